@@ -129,6 +129,11 @@ bool MatchPieces(const CompiledTemplate& compiled, size_t index, std::string_vie
 
 // Matches one matcher against the whole path; fills captures on success.
 bool MatchPath(const RouteMatcher& matcher, std::string_view path, std::map<std::string, std::string>& captures) {
+  // The core's path may carry the query string; it is the dispatcher's to
+  // read, so the template meets only what comes before the first "?". (A
+  // placeholder would otherwise take the query into its capture, and a
+  // literal route would never match a request with a query.)
+  path = path.substr(0, path.find('?'));
   if (matcher.compiled == nullptr) return path == matcher.literalPath;
   const CompiledTemplate& compiled = *matcher.compiled;
   std::vector<Span> groups(compiled.groupCount);

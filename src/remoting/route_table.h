@@ -122,8 +122,9 @@ TemplatePattern TemplateToPattern(std::string_view pathTemplate);
 // after it is dropped.
 std::string PercentDecode(std::string_view text);
 
-// Matches context.path against the matchers in order; see the matching
-// rules in the source. True when a route was taken; it fills the context's
+// Matches context.path, up to its first "?" (the query string is the
+// dispatcher's), against the matchers in order; see the matching rules in
+// the source. True when a route was taken; it fills the context's
 // function, binding and captures.
 bool MatchRoutes(RequestContext& context, const std::vector<RouteMatcher>& matchers, bool ignoreMethod);
 

@@ -204,8 +204,8 @@ TEST_F(Dispatch, PathArgumentsReachTheHandler) {
       {"/shop/v1/items/42?x=1", "", "Unknown argument 'x' for 'GetShopV1ItemsByItemId'.", 0},
       {"/shop/v1/items/42?itemId=1", "",
        "Argument 'itemId' for 'GetShopV1ItemsByItemId' was specified in an invalid location.", 0},
-      // The last placeholder takes in the query text too.
-      {"/shop/v1/items/42?", "", "Value 42? for 'itemId' of type uint64 is in an incorrect format", 0},
+      // The query text stays out of the last placeholder; an empty one adds nothing.
+      {"/shop/v1/items/42?", "{id:u42}", "", 0},
       {"/shop/v1/items/42?&", "", "Unknown argument '' for 'GetShopV1ItemsByItemId'.", 0},
   };
   for (const auto& c : cases) {

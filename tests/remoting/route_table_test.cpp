@@ -103,8 +103,13 @@ TEST(RouteMatching, PathsAgainstTemplates) {
       {"/{a}-{b}", "/x-y-z", true, {{"a", "x-y"}, {"b", "z"}}},
       {"/doc{#part}", "/doc#intro", true, {{"part", "intro"}}},
       {"/f/{+rest}", "/f/line\nbreak", false, {}},
-      // The whole path is matched, query included.
-      {"/a/{b}", "/a/x?y=1", true, {{"b", "x?y=1"}}},
+      // The query string is the dispatcher's: templates meet the path before the first "?".
+      {"/a/{b}", "/a/x?y=1", true, {{"b", "x"}}},
+      {"/a/{b}", "/a/?y=1", true, {{"b", ""}}},
+      {"/a/{+b}", "/a/x/y?z=/w", true, {{"b", "x/y"}}},
+      {"/a/b", "/a/b?x=1", true, {}},
+      {"/a/b", "/a/b/?x=1", false, {}},
+      {"/a/{b}", "/a/x/y?z", false, {}},
   };
   for (const auto& c : cases) {
     BindingFunction function;
