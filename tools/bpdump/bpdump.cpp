@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_text.h"
 #include "formats/json_reader.h"
 #include "formats/msgpack_reader.h"
 #include "formats/yaml_reader.h"
@@ -24,64 +25,6 @@
 
 namespace Zarn {
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void AppendBase64(std::string& out, const uint8_t* bytes, size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.push_back('"');
-  for (size_t i = 0; i < size; i += 3) {
-    const uint32_t chunk = (uint32_t{bytes[i]} << 16) | (i + 1 < size ? uint32_t{bytes[i + 1]} << 8 : 0) |
-                           (i + 2 < size ? uint32_t{bytes[i + 2]} : 0);
-    out.push_back(kAlphabet[(chunk >> 18) & 63]);
-    out.push_back(kAlphabet[(chunk >> 12) & 63]);
-    out.push_back(i + 1 < size ? kAlphabet[(chunk >> 6) & 63] : '=');
-    out.push_back(i + 2 < size ? kAlphabet[chunk & 63] : '=');
-  }
-  out.push_back('"');
-}
-
-// The shortest form that reads back as the same double.
-void AppendFloat(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "\"NaN\"";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-    return;
-  }
-  char text[40];
-  for (int precision = 15; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  out += text;
-  // Keep it a JSON number that reads as a float.
-  if (std::strpbrk(text, ".eE") == nullptr) out += ".0";
-}
 
 // Trees from the readers are at most a few hundred levels deep, so the
 // walk may recurse.
@@ -108,14 +51,14 @@ void Render(std::string& out, const BindingProperty& node, bool typed) {
       out += number;
       break;
     case PropertyKind::Float:
-      AppendFloat(out, node.GetFloat());
+      Tools::AppendJsonFloat(out, node.GetFloat());
       break;
     case PropertyKind::String:
-      AppendEscaped(out, node.GetString());
+      Tools::AppendJsonString(out, node.GetString());
       break;
     case PropertyKind::Blob: {
       const auto blob = node.GetBlob();
-      AppendBase64(out, blob.data(), blob.size());
+      Tools::AppendBase64String(out, blob.data(), blob.size());
       break;
     }
     case PropertyKind::Enum:
@@ -136,7 +79,7 @@ void Render(std::string& out, const BindingProperty& node, bool typed) {
       for (const auto& member : node.Members()) {
         if (!first) out.push_back(',');
         first = false;
-        AppendEscaped(out, member.Key());
+        Tools::AppendJsonString(out, member.Key());
         out.push_back(':');
         Render(out, member.Value(), typed);
       }
