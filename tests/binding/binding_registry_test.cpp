@@ -15,6 +15,7 @@
 #include "binding/builtin_types.h"
 #include "plugin/plugin_manager_types.h"
 #include "remoting/remoting_registry.h"
+#include "binding/plugin_manager_events.h"
 
 namespace Zarn {
 namespace {
@@ -207,31 +208,14 @@ TEST(BindingRegistry, PluginRegistryHoldsExactlyTheBuiltinAndPluginManagerTypes)
   EXPECT_EQ(Listing(registry), ExpectedListing());
   EXPECT_EQ(registry.Types().size(), 22u);
 
-  struct EventRow {
-    const char* name;
-    const char* payload;
-    const char* description;
-    const char* tags;
-  };
-  const EventRow events[] = {
-      {"OnCallback", "BindingCallbackEvent", "Fired when a callback is invoked.", "$builtin"},
-      {"OnJsonApiEvent", "PluginResourceEvent", "Fired when a resource is changed.", "zclient"},
-      {"OnLcdsEvent", "PluginLcdsEvent", "Fired when a message is received over the LCDS connection.", "zclient"},
-      {"OnServiceProxyUuidEvent", "PluginServiceProxyResponse",
-       "Fired when a uuid-based service proxy message is received.", "zclient"},
-      {"OnServiceProxyMethodEvent", "PluginServiceProxyResponse",
-       "Fired when a method-based service proxy message is received.", "zclient"},
-      {"OnServiceProxyAsyncEvent", "PluginServiceProxyResponse",
-       "Fired when an async service proxy message is received.", "zclient"},
-  };
   EXPECT_EQ(registry.Events().size(), 6u);
-  for (const EventRow& row : events) {
+  for (const ExpectedApi::EventRow& row : ExpectedApi::kPluginManagerEvents) {
     const BindingEvent* event = registry.FindEvent(row.name);
     ASSERT_NE(event, nullptr) << row.name;
     // The payload is the very descriptor registered under that name.
     EXPECT_EQ(event->payload, registry.FindType(row.payload)) << row.name;
     EXPECT_EQ(event->description, row.description) << row.name;
-    EXPECT_EQ(Tags(event->tags), row.tags) << row.name;
+    EXPECT_EQ(Tags(event->tags), row.tag) << row.name;
   }
 
   const std::string before = Listing(registry);

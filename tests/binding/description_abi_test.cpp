@@ -16,6 +16,7 @@
 #include "plugin/fake_core.h"
 #include "plugin/plugin_manager_types.h"
 #include "remoting/remoting_registry.h"
+#include "binding/plugin_manager_events.h"
 
 namespace {
 
@@ -66,25 +67,8 @@ TEST_F(DescriptionAbi, ListsTheRegisteredTypesAndEvents) {
   ASSERT_EQ(description_.types.size(), 22u);
   EXPECT_EQ(SortedNames(description_.types), types);
 
-  struct EventRow {
-    const char* name;
-    const char* payload;
-    const char* description;
-    const char* tag;
-  };
-  const EventRow events[] = {
-      {"OnCallback", "BindingCallbackEvent", "Fired when a callback is invoked.", "$builtin"},
-      {"OnJsonApiEvent", "PluginResourceEvent", "Fired when a resource is changed.", "zclient"},
-      {"OnLcdsEvent", "PluginLcdsEvent", "Fired when a message is received over the LCDS connection.", "zclient"},
-      {"OnServiceProxyUuidEvent", "PluginServiceProxyResponse",
-       "Fired when a uuid-based service proxy message is received.", "zclient"},
-      {"OnServiceProxyMethodEvent", "PluginServiceProxyResponse",
-       "Fired when a method-based service proxy message is received.", "zclient"},
-      {"OnServiceProxyAsyncEvent", "PluginServiceProxyResponse",
-       "Fired when an async service proxy message is received.", "zclient"},
-  };
   ASSERT_EQ(description_.events.size(), 6u);
-  for (const EventRow& row : events) {
+  for (const Zarn::ExpectedApi::EventRow& row : Zarn::ExpectedApi::kPluginManagerEvents) {
     SCOPED_TRACE(row.name);
     const Event* event = FindNamed(description_.events, row.name);
     ASSERT_NE(event, nullptr);
