@@ -126,6 +126,11 @@ ZARN_ASSERT_RECORD(HostRouteHeader);
 ZARN_ASSERT_RECORD(HostRouteArgument);
 ZARN_ASSERT_RECORD(HostRouteRequest);
 ZARN_ASSERT_RECORD(HostRouteResponse);
+// The route record starts with a copy of the function record: the copied
+// part lies exactly where it lies in the function record, in every build.
+static_assert(offsetof(HostRouteRecord, reserved) == offsetof(HostFunctionRecord, reserved));
+static_assert(offsetof(HostRouteRecord, tagCount) == offsetof(HostFunctionRecord, tagCount));
+static_assert(offsetof(HostRouteRecord, callback) == sizeof(HostFunctionRecord));
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(HostRouteLocationEntry) == 8 && offsetof(HostRouteLocationEntry, location) == 4);
 static_assert(sizeof(HostRouteTextListEntry) == 12);
@@ -144,10 +149,6 @@ static_assert(offsetof(HostRouteRecord, flag) == 77);
 static_assert(offsetof(HostRouteRecord, textLists) == 78);
 static_assert(offsetof(HostRouteRecord, textListCount) == 82);
 static_assert(offsetof(HostRouteRecord, customMethod) == 86);
-// The copied part lies exactly where it lies in the function record.
-static_assert(offsetof(HostRouteRecord, reserved) == offsetof(HostFunctionRecord, reserved));
-static_assert(offsetof(HostRouteRecord, tagCount) == offsetof(HostFunctionRecord, tagCount));
-static_assert(offsetof(HostRouteRecord, callback) == sizeof(HostFunctionRecord));
 
 static_assert(sizeof(HostRouteHeader) == 8 && offsetof(HostRouteHeader, value) == 4);
 static_assert(sizeof(HostRouteArgument) == 16 && offsetof(HostRouteArgument, value) == 4);

@@ -137,20 +137,11 @@ HostApiDescriptionBlock RemotingRegistry::PublishRoutes() {
 
     auto function = functionRecords.find(name);
     if (function != functionRecords.end()) {
-      const HostFunctionRecord& source = *function->second;
-      record.reserved = source.reserved;
-      record.routeUserData = source.routeUserData;
-      record.name = source.name;
-      record.nameSpace = source.nameSpace;
-      record.arguments = source.arguments;
-      record.argumentCount = source.argumentCount;
-      record.returns = source.returns;
-      record.description = source.description;
-      record.help = source.help;
-      record.threadSafe = source.threadSafe;
-      record.async = source.async;
-      record.tags = source.tags;
-      record.tagCount = source.tagCount;
+      // The route record starts with the function record, field for field
+      // (the layouts are checked where the records are declared); its own
+      // link replaces the copied one.
+      std::memcpy(static_cast<void*>(&record), function->second, sizeof(HostFunctionRecord));
+      record.next = nullptr;
     }
     record.locations = location > firstLocation ? &locationEntries_[firstLocation] : nullptr;
     record.path = binding->path.c_str();
