@@ -69,6 +69,12 @@ def check_two_plugins(devcore, plugin, probe):
         events = core.get_json("/devcore/v1/telemetry")["events"]
         check(len(events) == 1 and events[0]["plugin"] == "devcore-probe" and events[0]["name"] == "startup" and
               events[0]["payload"] == {"state": "PluginsInitialized"}, "the telemetry is recorded", str(events))
+        status, _, text = core.request("GET", "/devcore-probe/v1/core-api?path=/lol-summoner/v1/current")
+        check(status == 200 and json.loads(text) == {
+            "failed": True, "status": 404,
+            "message": "Error response for GET /lol-summoner/v1/current: "
+                       "devcore has no API GET /lol-summoner/v1/current"},
+              "anything else in the core's API answers 404 with a text", "%d %s" % (status, text))
     finally:
         check(core.stop() == 0, "two plugins shut down cleanly")
     log = core.log()

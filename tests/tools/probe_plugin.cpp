@@ -5,6 +5,8 @@
 //
 //   POST /devcore-probe/v1/telemetry/{name}  posts a telemetry event "name"
 //        and answers {"failed", "status", "message"} of that call
+//   GET  /devcore-probe/v1/core-api?path=P  calls the core's API for GET P
+//        and answers the same three members
 //   POST /devcore-probe/v1/echo/{id}?count=N with header x-probe-tag and a
 //        body: answers 201 with what arrived, and the header x-probe: yes
 #include <string>
@@ -25,6 +27,8 @@ class ProbePlugin : public Plugin {
   void RegisterApi() override {
     AddRoute(HttpMethod::Post, "/devcore-probe/v1/telemetry/{name}", this, &ProbePlugin::PostTelemetry)
         .PathArgument("name", "", TypeRef{});
+    AddRoute(HttpMethod::Get, "/devcore-probe/v1/core-api", this, &ProbePlugin::CallCore)
+        .QueryArgument("path", "", TypeRef{});
     AddRoute(HttpMethod::Post, "/devcore-probe/v1/echo/{id}", this, &ProbePlugin::Echo)
         .PathArgument("id", "", TypeRef{})
         .QueryArgument("count", "", TypeRef{})
@@ -35,18 +39,26 @@ class ProbePlugin : public Plugin {
         .Optional();
   }
 
+  static RouteResult Outcome(const ApiCallResult& sent) {
+    RouteResult result;
+    result.value.Member("failed").SetBool(sent.failed);
+    result.value.Member("status").SetSigned(sent.status);
+    result.value.Member("message").SetString(sent.message);
+    return result;
+  }
+
   RouteResult PostTelemetry(std::string name) {
     RouteResult result;
     if (telemetry() == nullptr) {
       result.SetError("not connected");
       return result;
     }
-    const ApiCallResult sent =
-        telemetry()->SendTelemetry(name, Client::PluginManagerResource{Client::PluginsInitialized}).get();
-    result.value.Member("failed").SetBool(sent.failed);
-    result.value.Member("status").SetSigned(sent.status);
-    result.value.Member("message").SetString(sent.message);
-    return result;
+    return Outcome(telemetry()->SendTelemetry(name, Client::PluginManagerResource{Client::PluginsInitialized}).get());
+  }
+
+  RouteResult CallCore(std::string path) {
+    return Outcome(CallCoreApi(static_cast<int32_t>(HttpMethod::Get), path,
+                               Client::PluginManagerResource{Client::NotReady}));
   }
 
   RouteResult Echo(uint64_t id, int32_t count, std::string tag, BindingProperty item,
