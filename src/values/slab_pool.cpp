@@ -2,6 +2,7 @@
 // through the free blocks, and the 64 KiB block bookkeeping.
 #include "values/slab_pool.h"
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -144,11 +145,32 @@ void ReleasePools(SlabPools& pools) noexcept {
   pools.isReady = false;
 }
 
+namespace {
+// The page source once made; read only by ReleaseIdleState.
+std::atomic<SlabPageSource*> madeSource{nullptr};
+}  // namespace
+
 SlabPageSource& SlabPageSource::Instance() noexcept {
   // Never destroyed: trees in static objects may give pages back during exit.
   alignas(SlabPageSource) static unsigned char storage[sizeof(SlabPageSource)];
-  static SlabPageSource* const instance = new (storage) SlabPageSource();
+  static SlabPageSource* const instance = [] {
+    SlabPageSource* made = new (storage) SlabPageSource();
+    madeSource.store(made, std::memory_order_release);
+    return made;
+  }();
   return *instance;
+}
+
+void SlabPageSource::ReleaseIdleState() noexcept {
+  SlabPageSource* source = madeSource.load(std::memory_order_acquire);
+  if (source == nullptr) return;
+  source->ReleaseCachedBlocks();
+  std::lock_guard<std::mutex> lock(source->mutex_);
+  if (source->blocks_.empty()) {
+    // Swapping with an empty table frees the buckets; an empty table
+    // allocates nothing until it is used again.
+    std::unordered_map<uintptr_t, BlockRecord>().swap(source->blocks_);
+  }
 }
 
 // Room for the records of 1024 blocks (64 MiB) up front: below that, taking

@@ -108,6 +108,10 @@ class SlabPageSource {
   uint32_t CachedBlockCount() noexcept;
   // Gives every cached block back to the system.
   void ReleaseCachedBlocks() noexcept;
+  // When the library is unloaded: gives back the cached blocks and, when no
+  // page is handed out any more, the block table's own storage. Does nothing
+  // when the source was never made. Taking pages afterwards still works.
+  static void ReleaseIdleState() noexcept;
 
   SlabPageSource(const SlabPageSource&) = delete;
   SlabPageSource& operator=(const SlabPageSource&) = delete;

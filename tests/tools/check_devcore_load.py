@@ -76,12 +76,17 @@ def main(devcore, plugin, seconds, mode):
         print("live bytes before %d, after %d" % (before, after))
         if rate:
             print("request rate: %s/s" % rate.group(1))
+    except Exception as error:  # devcore went away: its log says why
+        failures.append("%s: %s" % (type(error).__name__, error))
     finally:
         code = core.stop()
     if code != 0:
         failures.append("devcore exited with %d" % code)
     for failure in failures:
         print("FAILED:", failure)
+    if failures:
+        print("devcore's log, last lines:")
+        print("".join(core.stderr_lines[-80:]))
     return 1 if failures else 0
 
 

@@ -141,6 +141,31 @@ TEST(SlabPageSource, HandsOutLowestPageFirstAndReleasesFullyFreeBlocks) {
   EXPECT_EQ(source.FreePageCount(), 0u);
 }
 
+// What the library's unload gives back: the cached blocks always, the block
+// table only when no page is out; a page taken afterwards still works, and a
+// page still out keeps its record, so it can come back.
+TEST(SlabPageSource, ReleasesIdleStateAndKeepsWorking) {
+  SlabPageSource& source = SlabPageSource::Instance();
+  const uint32_t liveBefore = source.LiveBlockCount();
+  source.ReturnPage(source.TakePage());
+  ASSERT_GT(source.CachedBlockCount(), 0u) << "a fully free block stays cached";
+
+  void* held = source.TakePage();
+  SlabPageSource::ReleaseIdleState();
+  EXPECT_EQ(source.CachedBlockCount(), 0u);
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore + 1) << "a page still out keeps its block";
+  source.ReturnPage(held);
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore);
+
+  SlabPageSource::ReleaseIdleState();
+  EXPECT_EQ(source.CachedBlockCount(), 0u);
+  void* page = source.TakePage();
+  ASSERT_NE(page, nullptr);
+  static_cast<unsigned char*>(page)[4095] = 1;
+  source.ReturnPage(page);
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore);
+}
+
 TEST(SlabPageSource, SharedByThreads) {
   SlabPageSource& source = SlabPageSource::Instance();
   const uint32_t liveBefore = source.LiveBlockCount();
