@@ -170,13 +170,14 @@ void SlabPageSource::ReleaseIdleState() noexcept {
     // Swapping with an empty table frees the buckets; an empty table
     // allocates nothing until it is used again.
     std::unordered_map<uintptr_t, BlockRecord>().swap(source->blocks_);
+    source->isTableReleased_ = true;
   }
 }
 
 // Room for the records of 1024 blocks (64 MiB) up front: below that, taking
 // and giving back blocks never grows the table, so the heap a process holds
 // does not creep with its peak tree size.
-SlabPageSource::SlabPageSource() { blocks_.reserve(1024); }
+SlabPageSource::SlabPageSource() { blocks_.reserve(kReservedBlockRecords); }
 
 void SlabPageSource::List(BlockRecord* record) noexcept {
   if (record->isListed) return;
@@ -206,6 +207,11 @@ void* SlabPageSource::TakePage() noexcept {
     // The most recently cached block is the likeliest to be still in cache.
     void* memory = cachedCount_ != 0 ? cached_[--cachedCount_] : Platform::ReserveBlock();
     if (memory == nullptr) return nullptr;
+    if (isTableReleased_) {
+      // Used again after ReleaseIdleState: the table gets its room back.
+      isTableReleased_ = false;
+      blocks_.reserve(kReservedBlockRecords);
+    }
     const auto base = reinterpret_cast<uintptr_t>(memory);
     BlockRecord& record = blocks_[base];
     record.base = base;
