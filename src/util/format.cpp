@@ -70,11 +70,46 @@ SpecParts SplitSpec(const FormatContext& context) {
   return {i, text[end]};
 }
 
-// Rebuilds the placeholder with the given length modifier.
+// Widths and precisions above the buffer's size are cut to it. The output
+// is cut there anyway, while the C library would first render every digit
+// of, say, a precision of a billion, which takes it seconds. (A double's
+// decimal expansion ends long before 4096 digits, so no rounding changes.)
+constexpr int32_t kFieldLimit = static_cast<int32_t>(kFormatBufferSize);
+constexpr char kFieldLimitText[] = "4096";
+static_assert(kFormatBufferSize == 4096, "kFieldLimitText spells kFormatBufferSize");
+
+int32_t ClampField(int32_t value) {
+  return value > kFieldLimit ? kFieldLimit : value < -kFieldLimit ? -kFieldLimit : value;
+}
+
+// Rebuilds the placeholder with the given length modifier, its width and
+// precision cut to kFieldLimit. Never longer than the placeholder: a number
+// above the limit has at least four digits.
 void BuildSpec(const FormatContext& context, const SpecParts& parts, const char* lengthModifier,
                char* spec) {
-  std::memcpy(spec, context.placeholder, parts.prefixLength);
-  size_t length = parts.prefixLength;
+  const char* text = context.placeholder;
+  size_t i = 0;
+  size_t length = 0;
+  spec[length++] = text[i++];  // "%"
+  while (i < parts.prefixLength && std::strchr("-+ #0", text[i]) != nullptr) spec[length++] = text[i++];
+  while (i < parts.prefixLength) {
+    if (!IsDigit(text[i])) {
+      spec[length++] = text[i++];
+      continue;
+    }
+    const size_t start = i;
+    int64_t value = 0;
+    for (; i < parts.prefixLength && IsDigit(text[i]); ++i) {
+      if (value <= kFieldLimit) value = value * 10 + (text[i] - '0');
+    }
+    if (value > kFieldLimit) {
+      std::memcpy(spec + length, kFieldLimitText, sizeof kFieldLimitText - 1);
+      length += sizeof kFieldLimitText - 1;
+    } else {
+      std::memcpy(spec + length, text + start, i - start);
+      length += i - start;
+    }
+  }
   for (const char* m = lengthModifier; *m; ++m) spec[length++] = *m;
   spec[length++] = parts.conversion;
   spec[length] = '\0';
@@ -92,11 +127,11 @@ size_t Print(FormatContext& context, const char* spec, Value value) {
       result = std::snprintf(context.output, context.remaining, spec, value);
       break;
     case 1:
-      result = std::snprintf(context.output, context.remaining, spec, context.starValues[0], value);
+      result = std::snprintf(context.output, context.remaining, spec, ClampField(context.starValues[0]), value);
       break;
     default:
-      result = std::snprintf(context.output, context.remaining, spec, context.starValues[0],
-                             context.starValues[1], value);
+      result = std::snprintf(context.output, context.remaining, spec, ClampField(context.starValues[0]),
+                             ClampField(context.starValues[1]), value);
       break;
   }
   // C99 libraries report truncation as the would-be length, older ones as a
@@ -298,7 +333,11 @@ size_t FormatTextArgument(FormatContext& context, const char* text, size_t lengt
     width = context.starValues[star++];
     ++p;
   } else {
-    while (p < prefixEnd && IsDigit(*p)) width = width * 10 + (*p++ - '0');
+    // Past kFieldLimit the number only needs to stay past it: the output is
+    // cut before such a width or precision could matter.
+    for (; p < prefixEnd && IsDigit(*p); ++p) {
+      if (width <= kFieldLimit) width = width * 10 + (*p - '0');
+    }
   }
   if (width < 0) {
     leftAlign = true;
@@ -312,7 +351,9 @@ size_t FormatTextArgument(FormatContext& context, const char* text, size_t lengt
       precision = context.starValues[star];
       ++p;
     } else {
-      while (p < prefixEnd && IsDigit(*p)) precision = precision * 10 + (*p++ - '0');
+      for (; p < prefixEnd && IsDigit(*p); ++p) {
+        if (precision <= kFieldLimit) precision = precision * 10 + (*p - '0');
+      }
     }
   }
   if (precision >= 0 && static_cast<uint64_t>(precision) < length) length = static_cast<size_t>(precision);
