@@ -99,11 +99,18 @@ size_t CountingBlockSize(void* block, void*) { return Platform::HeapBlockSize(bl
 
 void* Allocate(size_t size) noexcept {
   if (!installed.load(std::memory_order_acquire)) {
-    // The first allocation happens while the library loads, before any other
-    // thread can reach it.
-    installed.store(true, std::memory_order_release);
-    InstallHooks({CountingAllocate, CountingFree, CountingReallocate, CountingDuplicate,
-                  CountingBlockSize, &statistics});
+    // In the library the first allocation happens while it loads, before any
+    // other thread can reach it; a program that links the framework may
+    // still make its first allocations on several threads at once. Exactly
+    // one installs the hooks, and the others wait for it: none may read the
+    // hooks while they are written.
+    static const bool kInstalled = [] {
+      InstallHooks({CountingAllocate, CountingFree, CountingReallocate, CountingDuplicate, CountingBlockSize,
+                    &statistics});
+      installed.store(true, std::memory_order_release);
+      return true;
+    }();
+    static_cast<void>(kInstalled);
   }
   return hooks.allocate(size, hooks.userData);
 }
@@ -125,9 +132,18 @@ AllocatorHooks InstallHooks(const AllocatorHooks& replacement) noexcept {
 }
 
 Counters ReadCounters() noexcept {
-  return {statistics.peakBytes.load(),  statistics.peakBlocks.load(),
-          statistics.bytesAllocated.load(), statistics.allocations.load(),
-          statistics.bytesFreed.load(), statistics.frees.load()};
+  // The frees are read before the allocations. A block is counted as
+  // allocated before it can be counted as freed, so every snapshot has freed
+  // <= allocated, however other threads race with the reads: allocated -
+  // freed, the live bytes a core computes, never wraps.
+  Counters counters;
+  counters.frees = statistics.frees.load();
+  counters.bytesFreed = statistics.bytesFreed.load();
+  counters.peakBytes = statistics.peakBytes.load();
+  counters.peakBlocks = statistics.peakBlocks.load();
+  counters.bytesAllocated = statistics.bytesAllocated.load();
+  counters.allocations = statistics.allocations.load();
+  return counters;
 }
 
 void PLUGIN_CALL GetMemoryStatistics(void*, MemoryStatistics* record) noexcept {
