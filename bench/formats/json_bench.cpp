@@ -14,11 +14,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "corpus.h"
 #include "formats/json_reader.h"
 #include "plugin/memory.h"
 #include "rapidjson/document.h"
@@ -27,24 +26,8 @@
 
 namespace {
 
-std::string Load(const char* name) {
-  std::ifstream in(std::string(QMX_CORPORA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (text.str().empty()) {
-    std::fprintf(stderr, "json_bench: cannot read %s\n", name);
-    std::abort();
-  }
-  return text.str();
-}
-
-const char* const kCorpora[] = {"canada.json", "citm_catalog.json", "twitter.json"};
-
-const std::string& Corpus(int index) {
-  static std::string texts[3];
-  if (texts[index].empty()) texts[index] = Load(kCorpora[index]);
-  return texts[index];
-}
+using QmxBench::CorpusJson;
+using QmxBench::kCorpusNames;
 
 // Slab pages handed out by the page source.
 uint64_t PagesInUse() {
@@ -68,7 +51,7 @@ struct KeepingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeepingH
 };
 
 void BM_ParseJson(benchmark::State& state) {
-  const std::string& text = Corpus(static_cast<int>(state.range(0)));
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   {
     const Zarn::Memory::Counters before = Zarn::Memory::ReadCounters();
     const uint64_t pagesBefore = PagesInUse();
@@ -91,11 +74,11 @@ void BM_ParseJson(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.Kind());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
 void BM_RapidJsonReaderFloor(benchmark::State& state) {
-  const std::string& text = Corpus(static_cast<int>(state.range(0)));
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     rapidjson::Reader reader;
     rapidjson::BaseReaderHandler<> handler;
@@ -105,11 +88,11 @@ void BM_RapidJsonReaderFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
 void BM_RapidJsonReaderKeep(benchmark::State& state) {
-  const std::string& text = Corpus(static_cast<int>(state.range(0)));
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     rapidjson::Reader reader;
     KeepingHandler handler;
@@ -120,11 +103,11 @@ void BM_RapidJsonReaderKeep(benchmark::State& state) {
     benchmark::DoNotOptimize(handler.textBytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
 void BM_RapidJsonDocument(benchmark::State& state) {
-  const std::string& text = Corpus(static_cast<int>(state.range(0)));
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   {
     // The document allocates through its own pool (plain malloc), so its
     // retained memory is the pool's capacity.
@@ -140,13 +123,13 @@ void BM_RapidJsonDocument(benchmark::State& state) {
     benchmark::DoNotOptimize(document.IsObject());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
-BENCHMARK(BM_ParseJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonReaderFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonReaderKeep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonReaderFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonReaderKeep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
 }  // namespace
 

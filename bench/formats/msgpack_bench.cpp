@@ -10,28 +10,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <msgpack.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "formats/msgpack_reader.h"
 #include "plugin/memory.h"
 #include "rapidjson/document.h"
 
 namespace {
-
-std::string Load(const char* name) {
-  std::ifstream in(std::string(QMX_CORPORA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (text.str().empty()) {
-    std::fprintf(stderr, "msgpack_bench: cannot read %s\n", name);
-    std::abort();
-  }
-  return text.str();
-}
 
 // JSON to MessagePack with msgpack-cxx's packer, which picks the shortest
 // form for every integer, string, array and map.
@@ -70,20 +58,18 @@ struct Corpus {
   std::string bytes;  // MessagePack
 };
 
-const char* const kCorpora[] = {"canada.json", "citm_catalog.json", "twitter.json"};
-
 const Corpus& CorpusAt(int index) {
-  static Corpus corpora[3];
+  static Corpus corpora[QmxBench::kCorpusCount];
   Corpus& corpus = corpora[index];
   if (corpus.bytes.empty()) {
-    const std::string json = Load(kCorpora[index]);
+    const std::string& json = QmxBench::CorpusJson(index);
     rapidjson::Document document;
     document.Parse(json.c_str());
     if (document.HasParseError()) std::abort();
     msgpack::sbuffer buffer;
     msgpack::packer<msgpack::sbuffer> packer(buffer);
     Pack(document, packer);
-    corpus = {kCorpora[index], json.size(), std::string(buffer.data(), buffer.size())};
+    corpus = {QmxBench::kCorpusNames[index], json.size(), std::string(buffer.data(), buffer.size())};
   }
   return corpus;
 }
@@ -271,9 +257,9 @@ void BM_MessagePackCxxUnpack(benchmark::State& state) {
   Describe(state, corpus);
 }
 
-BENCHMARK(BM_ParseMessagePack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessagePackWalkFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessagePackCxxUnpack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMessagePack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_MessagePackWalkFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_MessagePackCxxUnpack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
 }  // namespace
 

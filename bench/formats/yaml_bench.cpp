@@ -14,10 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "corpus.h"
 #include "formats/json_reader.h"
 #include "formats/yaml_reader.h"
 #include "plugin/memory.h"
@@ -28,17 +27,6 @@
 #endif
 
 namespace {
-
-std::string Load(const char* name) {
-  std::ifstream in(std::string(QMX_CORPORA_DIR) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (text.str().empty()) {
-    std::fprintf(stderr, "yaml_bench: cannot read %s\n", name);
-    std::abort();
-  }
-  return text.str();
-}
 
 // ---- block-style YAML from a JSON document ----------------------------------
 
@@ -165,17 +153,17 @@ bool SameTree(const Zarn::BindingProperty& a, const Zarn::BindingProperty& b) {
   return false;
 }
 
-const char* const kCorpora[] = {"canada.json", "citm_catalog.json", "twitter.json"};
+using QmxBench::kCorpusNames;
 
 const std::string& Corpus(int index) {
-  static std::string texts[3];
+  static std::string texts[QmxBench::kCorpusCount];
   if (texts[index].empty()) {
-    const std::string json = Load(kCorpora[index]);
+    const std::string& json = QmxBench::CorpusJson(index);
     texts[index] = JsonToYaml(json);
     const Zarn::BindingResult fromYaml = Zarn::ParseYaml(texts[index]);
     const Zarn::BindingResult fromJson = Zarn::ParseJson(json);
     if (!fromYaml.Succeeded() || !fromJson.Succeeded() || !SameTree(fromYaml, fromJson)) {
-      std::fprintf(stderr, "yaml_bench: %s read as YAML differs from JSON: %s\n", kCorpora[index],
+      std::fprintf(stderr, "yaml_bench: %s read as YAML differs from JSON: %s\n", kCorpusNames[index],
                    std::string(fromYaml.Error()).c_str());
       std::abort();
     }
@@ -275,7 +263,7 @@ void BM_ParseYaml(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.Kind());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
 void BM_LibyamlEventFloor(benchmark::State& state) {
@@ -298,11 +286,11 @@ void BM_LibyamlEventFloor(benchmark::State& state) {
     benchmark::DoNotOptimize(events);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
-BENCHMARK(BM_ParseYaml)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibyamlEventFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseYaml)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_LibyamlEventFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
 #if defined(QMX_BENCH_YAML_CPP)
 void BM_YamlCppLoad(benchmark::State& state) {
@@ -313,9 +301,9 @@ void BM_YamlCppLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(tree.IsMap());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.SetLabel(kCorpora[state.range(0)]);
+  state.SetLabel(kCorpusNames[state.range(0)]);
 }
-BENCHMARK(BM_YamlCppLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YamlCppLoad)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 #endif
 
 }  // namespace

@@ -3,13 +3,133 @@
 // RapidJSON's default reader descends once per nesting level; the handler
 // refuses to open a container past kMaxNestingDepth, so no text can take the
 // stack deeper than that.
+//
+// The reader runs with its default flags over a stream type of our own,
+// JsonTextStream, which the library's extension points let us serve faster
+// than its generic code without changing a result: white space is skipped,
+// and runs of plain string bytes are copied, 16 bytes at a time (SSE2, which
+// every target has). RapidJSON's own SSE2 string scan is not used: it lets
+// the control bytes 0x1a to 0x1f through, which the default reader refuses.
+// The wide loads stay inside the text: the stream knows where its NUL is.
 #include "formats/json_reader.h"
 
+#include <cstdint>
+#include <cstring>
 
 #include "rapidjson/error/error.h"
 #include "rapidjson/reader.h"
 #include "util/format.h"
 #include "values/tree_builder.h"
+
+#if defined(__SSE2__)
+#define QMX_JSON_SIMD 1
+#include <emmintrin.h>
+#endif
+
+namespace Zarn {
+
+// RapidJSON's GenericStringStream, under a type of our own so that the
+// reader's white-space and string hooks below apply to it alone. end is the
+// text's terminating NUL, which the reader never passes.
+struct JsonTextStream {
+  typedef char Ch;
+  JsonTextStream(const Ch* src, const Ch* end) noexcept : src_(src), head_(src), end_(end) {}
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+  const Ch* src_;
+  const Ch* head_;
+  const Ch* end_;
+};
+
+namespace {
+
+bool IsJsonSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+#if defined(QMX_JSON_SIMD)
+// Whether the 16 bytes from p lie inside the text (its NUL included).
+bool Holds16(const char* p, const char* end) noexcept { return end - p >= 15; }
+#endif
+
+}  // namespace
+
+// RapidJSON's white-space skip for JsonTextStream (found by argument-
+// dependent lookup, and preferred to the library's template): space, tab,
+// carriage return and line feed, as the library's.
+inline void SkipWhitespace(JsonTextStream& stream) {
+  const char* p = stream.src_;
+  if (!IsJsonSpace(*p)) return;
+  ++p;
+#if defined(QMX_JSON_SIMD)
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (Holds16(p, stream.end_)) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i isSpace = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, lineFeed)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, tab)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(isSpace)) & 0xffffu;
+    if (other != 0) {
+      stream.src_ = p + __builtin_ctz(other);
+      return;
+    }
+    p += 16;
+  }
+#endif
+  while (IsJsonSpace(*p)) ++p;
+  stream.src_ = p;
+}
+
+}  // namespace Zarn
+
+namespace rapidjson {
+template <>
+struct StreamTraits<Zarn::JsonTextStream> {
+  enum { copyOptimization = 1 };
+};
+
+// The reader's optional copy of a string's plain bytes (none of '"', '\\'
+// or below 0x20) for JsonTextStream; the reader handles whatever stops it
+// exactly as before, escapes, the closing quote and errors alike.
+template <>
+template <>
+inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString<
+    Zarn::JsonTextStream, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>>(
+    Zarn::JsonTextStream& is, StackStream<char>& os) {
+  const char* p = is.src_;
+#if defined(QMX_JSON_SIMD)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (Zarn::Holds16(p, is.end_)) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      const unsigned length = static_cast<unsigned>(__builtin_ctz(mask));
+      if (length != 0) std::memcpy(os.Push(length), p, length);
+      is.src_ = p + length;
+      return;
+    }
+    _mm_storeu_si128(static_cast<__m128i*>(os.Push(16)), bytes);
+    p += 16;
+  }
+#endif
+  for (;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    os.Put(static_cast<char>(c));
+  }
+  is.src_ = p;
+}
+}  // namespace rapidjson
 
 namespace Zarn {
 namespace {
@@ -116,7 +236,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 BindingResult ParseJson(const char* text) {
   BindingResult result;
   rapidjson::Reader reader;
-  rapidjson::StringStream stream(text);
+  JsonTextStream stream(text, text + std::strlen(text));
   rapidjson::ParseResult outcome;
   bool tooDeep = false;
   {

@@ -2,11 +2,13 @@
 // on an explicit stack, so no input can take the thread's stack deeper than
 // this file's own calls.
 //
-// Scalars and texts go straight into their node; only arrays and maps take a
-// frame, which keeps the node, its item count, the next item and, for maps,
-// the key just read (a view into the input, copied only when the member is
-// made). Nodes are created as their items arrive, never from declared counts
-// alone, so a count the input cannot back costs nothing.
+// The tree is built through a TreeBuilder in its Overwrite mode: a map that
+// names a key twice writes the later value over the earlier one. Only arrays
+// and maps that expect items take a frame of the reader's own, which counts
+// the items still to come; a map's key is a view into the input until its
+// value's first byte is there and its member is made. Nodes are created as
+// their items arrive, never from declared counts alone, so a count the input
+// cannot back costs nothing.
 #include "formats/msgpack_reader.h"
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "util/format.h"
+#include "values/tree_builder.h"
 
 namespace Zarn {
 namespace detail {
@@ -57,72 +60,139 @@ T LoadBigEndian(const uint8_t* bytes) noexcept {
 
 // One parse. The read position is a local of Run, handed by reference to
 // the inlined steps and stored only when a message needs it, so it can stay
-// in a register across the calls into the value model.
+// in a register. The tree is built through a TreeBuilder in its Overwrite
+// mode (a repeated key writes over the earlier value); the reader's own
+// stack only counts the items each open container still expects.
+// The first failure of a parse: its pattern and the numbers for its message,
+// which is made once the builder has let go of the tree.
+struct Failure {
+  const char* pattern = nullptr;
+  bool hasLength = false;
+  uint64_t length = 0;
+  uint64_t position = 0;
+
+  void Report(BindingResult& result) const {
+    if (hasLength) {
+      result.SetError(pattern, length, position);
+    } else if (pattern == kTooDeep) {
+      result.SetError(kTooDeep, position, static_cast<uint32_t>(kMaxNestingDepth));
+    } else {
+      result.SetError(pattern, position);
+    }
+  }
+};
+
 class MessagePackReader {
  public:
-  MessagePackReader(const uint8_t* data, size_t size, BindingResult& result) noexcept
-      : begin_(data), end_(data + size), result_(result) {}
+  MessagePackReader(const uint8_t* data, size_t size, BindingResult& result, Failure& failure) noexcept
+      : begin_(data), end_(data + size), failure_(failure), tree_(result, TreeBuilder::Repeats::Overwrite) {}
 
   // Reads the first value into the result; returns the final position.
   size_t Run() {
     const uint8_t* at = begin_;
-    if (at == end_) return 0;
-    frames_.resize(16);
-    BindingProperty* target = &result_;
+    // The innermost open container: the items it still expects, and its
+    // kind. The outer ones wait in frames_.
+    uint64_t left = 0;
+    bool isMap = false;
+    size_t depth = 0;
     for (;;) {
-      if (!ReadValue(at, *target)) return Offset(at);
-      // The next node to fill: closed containers leave the stack, a map's
-      // even items are keys, read here into the frame.
-      for (;;) {
-        if (depth_ == 0 || at == end_) return Offset(at);
-        Frame& top = frames_[depth_ - 1];
-        if (top.index == top.count) {
-          --depth_;
-          continue;
+      if (at == end_) return Offset(at);
+      if (isMap) {
+        // A map's items alternate: the key, then (once a byte of it is
+        // there) its value. A key without its value makes no member.
+        if (!ReadKey(at)) return Offset(at);
+        if (at == end_) return Offset(at);
+        tree_.Key(std::string_view(key_, keyLength_));
+      }
+      const uint8_t byte = *at++;
+      if (byte <= 0x7f) {
+        tree_.Signed(byte);
+      } else if (byte >= 0xe0) {
+        tree_.Signed(static_cast<int8_t>(byte));
+      } else if (byte == 0xcb) {
+        if (!ReadNumber<double, uint64_t>(at)) return Offset(at);
+      } else {
+        uint64_t count;
+        bool opensMap;
+        if (byte <= 0x9f) {
+          if (depth == kMaxNestingDepth) return FailDepth(at), Offset(at);
+          opensMap = byte <= 0x8f;
+          count = byte & 0x0f;
+        } else if (byte >= 0xdc && byte <= 0xdf) {
+          if (depth == kMaxNestingDepth) return FailDepth(at), Offset(at);
+          opensMap = byte >= 0xde;
+          if ((byte & 1) == 0) {
+            uint16_t field = 0;
+            if (!ReadField(at, field)) return Offset(at);
+            count = field;
+          } else {
+            uint32_t field = 0;
+            if (!ReadField(at, field)) return Offset(at);
+            count = field;
+          }
+        } else {
+          if (!ReadValue(byte, at)) return Offset(at);
+          count = UINT64_MAX;  // a complete value
+          opensMap = false;
         }
-        if (!top.isMap) {
-          if (top.isReserved) --unbackedReservations_;
-          // At, not Append: a repeated key's array writes over the old elements.
-          target = &top.node->At(static_cast<size_t>(top.index++));
-          break;
+        if (count != UINT64_MAX) {
+          if (opensMap) {
+            tree_.StartStructure();
+          } else {
+            tree_.StartCollection();
+          }
+          if (count != 0) {
+            // Opens: the container's items come next.
+            frames_[depth++] = {left, isMap};
+            left = count;
+            isMap = opensMap;
+            continue;
+          }
+          if (opensMap) {
+            tree_.EndStructure();
+          } else {
+            tree_.EndCollection();
+          }
         }
-        if ((top.index++ & 1) == 0) {
-          if (!ReadKey(at, top)) return Offset(at);
-          continue;
+      }
+      // A complete value, and every container it completes in turn.
+      if (depth == 0) return Offset(at);
+      while (--left == 0) {
+        if (isMap) {
+          tree_.EndStructure();
+        } else {
+          tree_.EndCollection();
         }
-        target = &top.node->Member(std::string_view(top.key, top.keyLength));
-        break;
+        if (--depth == 0) return Offset(at);
+        left = frames_[depth].left;
+        isMap = frames_[depth].isMap;
       }
     }
   }
 
  private:
   struct Frame {
-    BindingProperty* node;
-    // Elements of an array, twice the pairs of a map: 64 bits, since twice a
-    // 32-bit pair count does not fit in 32.
-    uint64_t count;
-    uint64_t index;   // the next item; in a map, even items are keys
-    const char* key;  // the key read last, inside the input
-    size_t keyLength;
+    // Items still expected: elements of an array, or, for a map, its pairs
+    // (64 bits, since twice a 32-bit pair count does not fit in 32).
+    uint64_t left;
     bool isMap;
-    bool isReserved;  // the array's element storage was reserved up front
   };
 
   size_t Offset(const uint8_t* at) const noexcept { return static_cast<size_t>(at - begin_); }
   size_t Left(const uint8_t* at) const noexcept { return static_cast<size_t>(end_ - at); }
 
-  // The failures; out of line, off the path of well-formed input.
+  // The failures; out of line, off the path of well-formed input. The
+  // message is made once the build has stopped.
   [[gnu::noinline]] bool Fail(const char* pattern, const uint8_t* at) {
-    result_.SetError(pattern, static_cast<uint64_t>(Offset(at)));
+    failure_.pattern = pattern;
+    failure_.position = Offset(at);
     return false;
   }
   [[gnu::noinline]] bool FailPayload(const char* pattern, uint64_t length, const uint8_t* at) {
-    result_.SetError(pattern, length, static_cast<uint64_t>(Offset(at)));
-    return false;
-  }
-  [[gnu::noinline]] bool FailDepth(const uint8_t* at) {
-    result_.SetError(kTooDeep, static_cast<uint64_t>(Offset(at)), static_cast<uint32_t>(kMaxNestingDepth));
+    failure_.pattern = pattern;
+    failure_.hasLength = true;
+    failure_.length = length;
+    failure_.position = Offset(at);
     return false;
   }
 
@@ -143,108 +213,54 @@ class MessagePackReader {
     return true;
   }
 
-  bool ReadString(const uint8_t*& at, BindingProperty& node, uint64_t length) {
+  bool ReadString(const uint8_t*& at, uint64_t length) {
     const uint8_t* bytes = nullptr;
     if (!ReadPayload(at, length, kStringTruncated, bytes)) return false;
-    node.SetString(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+    tree_.String(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
     return true;
   }
   template <typename Length>
-  bool ReadSizedString(const uint8_t*& at, BindingProperty& node) {
+  bool ReadSizedString(const uint8_t*& at) {
     Length length = 0;
-    return ReadField(at, length) && ReadString(at, node, length);
+    return ReadField(at, length) && ReadString(at, length);
   }
 
   template <typename Length>
-  bool ReadBlob(const uint8_t*& at, BindingProperty& node) {
+  bool ReadBlob(const uint8_t*& at) {
     Length length = 0;
     const uint8_t* bytes = nullptr;
     if (!ReadField(at, length) || !ReadPayload(at, length, kBytesTruncated, bytes)) return false;
-    node.SetBlob(bytes, static_cast<size_t>(length));
+    tree_.Blob(bytes, static_cast<size_t>(length));
     return true;
   }
 
   template <typename Stored, typename Wire>
-  bool ReadNumber(const uint8_t*& at, BindingProperty& node) {
+  bool ReadNumber(const uint8_t*& at) {
     Wire bits = 0;
     if (!ReadField(at, bits)) return false;
     if constexpr (std::is_same_v<Stored, double>) {
       if constexpr (sizeof(Wire) == 4) {
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        node.SetFloat(value);
+        tree_.Float(value);
       } else {
         double value;
         std::memcpy(&value, &bits, sizeof value);
-        node.SetFloat(value);
+        tree_.Float(value);
       }
     } else if constexpr (std::is_signed_v<Stored>) {
-      node.SetSigned(static_cast<std::make_signed_t<Wire>>(bits));
+      tree_.Signed(static_cast<std::make_signed_t<Wire>>(bits));
     } else {
-      node.SetUnsigned(bits);
+      tree_.Unsigned(bits);
     }
     return true;
   }
 
-  // A frame for a container about to open, or null (and the failure set)
-  // when that would nest too deep. The position is just past the header byte.
-  Frame* NewFrame(const uint8_t* at) {
-    if (depth_ >= kMaxNestingDepth) {
-      FailDepth(at);
-      return nullptr;
-    }
-    if (depth_ == frames_.size()) frames_.resize(depth_ * 2);
-    return &frames_[depth_];
-  }
-
-  bool OpenArray(const uint8_t* at, Frame* frame, BindingProperty& node, uint32_t count) {
-    node.MakeCollection();
-    // Every element still to come needs a byte of its own, so the elements
-    // the open arrays still expect never exceed the bytes left in an input
-    // that holds them. Storage is reserved only within that bound: a count
-    // the input cannot back, at any depth, costs no more memory than the
-    // input could fill. Arrays of up to two start at that size anyway.
-    bool isReserved = false;
-    if (count > 2 && unbackedReservations_ <= Left(at) && count <= Left(at) - unbackedReservations_) {
-      node.Reserve(count);
-      unbackedReservations_ += count;
-      isReserved = true;
-    }
-    frame->node = &node;
-    frame->count = count;
-    frame->index = 0;
-    frame->isMap = false;
-    frame->isReserved = isReserved;
-    ++depth_;
-    return true;
-  }
-  template <typename Count>
-  bool ReadArray(const uint8_t*& at, BindingProperty& node) {
-    Frame* frame = NewFrame(at);
-    Count count = 0;
-    return frame != nullptr && ReadField(at, count) && OpenArray(at, frame, node, count);
-  }
-
-  bool OpenMap(Frame* frame, BindingProperty& node, uint32_t pairs) {
-    node.MakeStructure();
-    frame->node = &node;
-    frame->count = uint64_t{pairs} * 2;
-    frame->index = 0;
-    frame->isMap = true;
-    frame->isReserved = false;
-    ++depth_;
-    return true;
-  }
-  template <typename Count>
-  bool ReadMap(const uint8_t*& at, BindingProperty& node) {
-    Frame* frame = NewFrame(at);
-    Count pairs = 0;
-    return frame != nullptr && ReadField(at, pairs) && OpenMap(frame, node, pairs);
-  }
+  [[gnu::noinline]] void FailDepth(const uint8_t* at) { Fail(kTooDeep, at); }
 
   // A map key: any string form, kept as a view into the input until its
   // member is made.
-  bool ReadKey(const uint8_t*& at, Frame& frame) {
+  bool ReadKey(const uint8_t*& at) {
     const uint8_t byte = *at++;
     uint64_t length = 0;
     if (byte >= 0xa0 && byte <= 0xbf) {
@@ -266,58 +282,40 @@ class MessagePackReader {
     }
     const uint8_t* bytes = nullptr;
     if (!ReadPayload(at, length, kStringTruncated, bytes)) return false;
-    frame.key = reinterpret_cast<const char*>(bytes);
-    frame.keyLength = static_cast<size_t>(length);
+    key_ = reinterpret_cast<const char*>(bytes);
+    keyLength_ = static_cast<size_t>(length);
     return true;
   }
 
-  // One item into node; containers are opened and left on the stack.
-  bool ReadValue(const uint8_t*& at, BindingProperty& node) {
-    const uint8_t byte = *at++;
-    if (byte <= 0x7f) {
-      node.SetSigned(byte);
-      return true;
-    }
-    if (byte >= 0xe0) {
-      node.SetSigned(static_cast<int8_t>(byte));
-      return true;
-    }
-    if (byte <= 0x9f) {
-      Frame* frame = NewFrame(at);
-      if (frame == nullptr) return false;
-      return byte <= 0x8f ? OpenMap(frame, node, byte & 0x0f) : OpenArray(at, frame, node, byte & 0x0f);
-    }
-    if (byte <= 0xbf) return ReadString(at, node, byte & 0x1f);
+  // One item of any form but the integers that fit in its first byte,
+  // float 64 and the containers, which Run reads itself.
+  bool ReadValue(uint8_t byte, const uint8_t*& at) {
+    if (byte >= 0xa0 && byte <= 0xbf) return ReadString(at, byte & 0x1f);
     switch (byte) {
       case 0xc0:
-        node.Clear();
+        tree_.Null();
         return true;
       case 0xc2:
-        node.SetBool(false);
+        tree_.Bool(false);
         return true;
       case 0xc3:
-        node.SetBool(true);
+        tree_.Bool(true);
         return true;
-      case 0xc4: return ReadBlob<uint8_t>(at, node);
-      case 0xc5: return ReadBlob<uint16_t>(at, node);
-      case 0xc6: return ReadBlob<uint32_t>(at, node);
-      case 0xca: return ReadNumber<double, uint32_t>(at, node);
-      case 0xcb: return ReadNumber<double, uint64_t>(at, node);
-      case 0xcc: return ReadNumber<uint64_t, uint8_t>(at, node);
-      case 0xcd: return ReadNumber<uint64_t, uint16_t>(at, node);
-      case 0xce: return ReadNumber<uint64_t, uint32_t>(at, node);
-      case 0xcf: return ReadNumber<uint64_t, uint64_t>(at, node);
-      case 0xd0: return ReadNumber<int64_t, uint8_t>(at, node);
-      case 0xd1: return ReadNumber<int64_t, uint16_t>(at, node);
-      case 0xd2: return ReadNumber<int64_t, uint32_t>(at, node);
-      case 0xd3: return ReadNumber<int64_t, uint64_t>(at, node);
-      case 0xd9: return ReadSizedString<uint8_t>(at, node);
-      case 0xda: return ReadSizedString<uint16_t>(at, node);
-      case 0xdb: return ReadSizedString<uint32_t>(at, node);
-      case 0xdc: return ReadArray<uint16_t>(at, node);
-      case 0xdd: return ReadArray<uint32_t>(at, node);
-      case 0xde: return ReadMap<uint16_t>(at, node);
-      case 0xdf: return ReadMap<uint32_t>(at, node);
+      case 0xc4: return ReadBlob<uint8_t>(at);
+      case 0xc5: return ReadBlob<uint16_t>(at);
+      case 0xc6: return ReadBlob<uint32_t>(at);
+      case 0xca: return ReadNumber<double, uint32_t>(at);
+      case 0xcc: return ReadNumber<uint64_t, uint8_t>(at);
+      case 0xcd: return ReadNumber<uint64_t, uint16_t>(at);
+      case 0xce: return ReadNumber<uint64_t, uint32_t>(at);
+      case 0xcf: return ReadNumber<uint64_t, uint64_t>(at);
+      case 0xd0: return ReadNumber<int64_t, uint8_t>(at);
+      case 0xd1: return ReadNumber<int64_t, uint16_t>(at);
+      case 0xd2: return ReadNumber<int64_t, uint32_t>(at);
+      case 0xd3: return ReadNumber<int64_t, uint64_t>(at);
+      case 0xd9: return ReadSizedString<uint8_t>(at);
+      case 0xda: return ReadSizedString<uint16_t>(at);
+      case 0xdb: return ReadSizedString<uint32_t>(at);
       default:  // 0xc1, ext 8/16/32, fixext 1 to 16
         return Fail(kBadItem, at);
     }
@@ -325,12 +323,14 @@ class MessagePackReader {
 
   const uint8_t* const begin_;
   const uint8_t* const end_;
-  BindingResult& result_;
-  // The open containers, innermost last: frames_[0, depth_).
-  std::vector<Frame> frames_;
-  size_t depth_ = 0;
-  // Reserved elements of the open arrays that are not read yet.
-  size_t unbackedReservations_ = 0;
+  Failure& failure_;
+  // The open containers but the innermost, outermost first: what each still
+  // expects; never more than the nesting limit. The builder holds the same
+  // containers.
+  Frame frames_[kMaxNestingDepth];
+  const char* key_ = nullptr;  // the key read last, inside the input
+  size_t keyLength_ = 0;
+  TreeBuilder tree_;
 };
 
 }  // namespace
@@ -338,7 +338,13 @@ class MessagePackReader {
 
 MessagePackParse ParseMessagePack(const uint8_t* data, size_t size) {
   MessagePackParse parse;
-  parse.consumed = detail::MessagePackReader(data, size, parse.result).Run();
+  detail::Failure failure;
+  {
+    // The reader's builder closes what is still open as it goes.
+    detail::MessagePackReader reader(data, size, parse.result, failure);
+    parse.consumed = reader.Run();
+  }
+  if (failure.pattern != nullptr) failure.Report(parse.result);
   return parse;
 }
 

@@ -223,14 +223,17 @@ void InsertMember(MemberMapRecord* map, MemberNode* parent, bool asLeft, MemberN
 }
 
 // Unsigned byte order of the texts; neither holds a NUL. Keys of one
-// structure mostly differ early, so the first byte is compared in line.
-int CompareKey(std::string_view name, const TextEntry* key) noexcept {
+// structure mostly differ early, so the first bytes are compared in line.
+inline int CompareKey(std::string_view name, const TextEntry* key) noexcept {
   const size_t common = name.size() < key->length ? name.size() : key->length;
-  if (common != 0) {
-    const auto first = static_cast<unsigned char>(name[0]);
-    const auto other = static_cast<unsigned char>(key->text[0]);
-    if (first != other) return first < other ? -1 : 1;
-    const int order = std::memcmp(name.data() + 1, key->text + 1, common - 1);
+  const auto* a = reinterpret_cast<const unsigned char*>(name.data());
+  const auto* b = reinterpret_cast<const unsigned char*>(key->text);
+  const size_t inLine = common < 8 ? common : 8;
+  for (size_t index = 0; index < inLine; ++index) {
+    if (a[index] != b[index]) return a[index] < b[index] ? -1 : 1;
+  }
+  if (common > 8) {
+    const int order = std::memcmp(a + 8, b + 8, common - 8);
     if (order != 0) return order;
   }
   if (name.size() == key->length) return 0;
@@ -449,6 +452,11 @@ struct PropertyOps {
     MemberNode* parent = nullptr;
     bool asLeft = false;
     for (MemberNode* node = map->root; node != nullptr;) {
+      // An interned name that a member shares needs no comparing.
+      if (node->key == known && known != nullptr) {
+        isInserted = false;
+        return node;
+      }
       const int order = CompareKey(name, node->key);
       if (order == 0) {
         isInserted = false;
@@ -1019,8 +1027,13 @@ std::string_view BindingResult::Error() const noexcept {
 
 // --- TreeBuilder ---
 
-TreeBuilder::TreeBuilder(BindingProperty& root) noexcept
-    : root_(&root), current_(&root), frames_(inlineFrames_), frameCapacity_(kInlineFrames) {}
+TreeBuilder::TreeBuilder(BindingProperty& root, Repeats repeats) noexcept
+    : root_(&root),
+      current_(&root),
+      repeats_(repeats),
+      frames_(inlineFrames_),
+      frameCapacity_(kInlineFrames),
+      scratch_(reinterpret_cast<BindingProperty*>(inlineScratch_)) {}
 
 TreeBuilder::~TreeBuilder() {
   while (frameCount_ != 0) {
@@ -1037,27 +1050,48 @@ TreeBuilder::~TreeBuilder() {
       scratchCount_ = frame.start;
     }
   }
-  Memory::Free(scratch_);
+  if (scratch_ != reinterpret_cast<BindingProperty*>(inlineScratch_)) Memory::Free(scratch_);
   if (frames_ != inlineFrames_) Memory::Free(frames_);
 }
 
-PropertyArena* TreeBuilder::TreeArena() const noexcept { return PropertyOps::ArenaOf(*root_); }
-
 BindingProperty& TreeBuilder::Next() {
-  if (frameCount_ == 0 || !frames_[frameCount_ - 1].isCollection) return *current_;
+  if (frameCount_ == 0 || !frames_[frameCount_ - 1].isCollection) {
+    isFresh_ = freshMember_ != nullptr;
+    freshMember_ = nullptr;
+    return *current_;
+  }
+  Frame& frame = frames_[frameCount_ - 1];
+  PropertyArena* const arena = TreeArena();
+  if (frame.next != frame.oldSize) {
+    // A collection written over: its old elements first, as repeated values.
+    BindingProperty& element = static_cast<detail::SequenceRecord*>(frame.record)->data[frame.next++];
+    if (frame.next == frame.oldSize) {
+      frame.elementArena = arena;
+      elementArena_ = arena;
+    }
+    isFresh_ = false;
+    return element;
+  }
   if (scratchCount_ == scratchCapacity_) GrowScratch();
   BindingProperty* element = scratch_ + scratchCount_;
   // Every open collection has a record, so the tree has its arena by now.
-  PropertyOps::InitElement(element, PropertyOps::ArenaOf(*root_));
+  PropertyOps::InitElement(element, arena);
   ++scratchCount_;
   isFresh_ = true;
   return *element;
 }
 
 void TreeBuilder::GrowScratch() {
-  const uint64_t capacity = scratchCapacity_ == 0 ? 256 : uint64_t{scratchCapacity_} * 2;
+  const bool isInline = scratch_ == reinterpret_cast<BindingProperty*>(inlineScratch_);
+  const uint64_t capacity = isInline ? 256 : uint64_t{scratchCapacity_} * 2;
   if (capacity > UINT32_MAX / sizeof(BindingProperty)) throw std::bad_alloc();
-  void* grown = Memory::Reallocate(scratch_, static_cast<size_t>(capacity) * sizeof(BindingProperty));
+  void* grown;
+  if (isInline) {
+    grown = Memory::Allocate(static_cast<size_t>(capacity) * sizeof(BindingProperty));
+    if (grown != nullptr) std::memcpy(grown, inlineScratch_, scratchCount_ * sizeof(BindingProperty));
+  } else {
+    grown = Memory::Reallocate(scratch_, static_cast<size_t>(capacity) * sizeof(BindingProperty));
+  }
   if (grown == nullptr) throw std::bad_alloc();
   scratch_ = static_cast<BindingProperty*>(grown);
   scratchCapacity_ = static_cast<uint32_t>(capacity);
@@ -1068,16 +1102,10 @@ void TreeBuilder::GrowFrames() {
   if (capacity > UINT32_MAX / sizeof(Frame)) throw std::bad_alloc();
   auto* grown = static_cast<Frame*>(Memory::Allocate(static_cast<size_t>(capacity) * sizeof(Frame)));
   if (grown == nullptr) throw std::bad_alloc();
-  std::memcpy(grown, frames_, frameCount_ * sizeof(Frame));
+  std::memcpy(static_cast<void*>(grown), frames_, frameCount_ * sizeof(Frame));
   if (frames_ != inlineFrames_) Memory::Free(frames_);
   frames_ = grown;
   frameCapacity_ = static_cast<uint32_t>(capacity);
-}
-
-void TreeBuilder::PushFrame(void* record, bool isCollection) {
-  if (frameCount_ == frameCapacity_) GrowFrames();
-  frames_[frameCount_++] = {record, scratchCount_, isCollection};
-  UpdateElementArena();
 }
 
 void TreeBuilder::PutSlow(PropertyKind kind, uint64_t bits) {
@@ -1097,38 +1125,83 @@ void TreeBuilder::PutSlow(PropertyKind kind, uint64_t bits) {
       node.SetFloat(value);
       return;
     }
-    default: return;  // null leaves a node that already holds a value as it is
+    default:
+      // null: Merge leaves a node that already holds a value as it is.
+      if (repeats_ == Repeats::Overwrite) node.Clear();
+      return;
   }
 }
 
-void TreeBuilder::String(std::string_view text) {
+TextEntry* TreeBuilder::InternText(PropertyArena* arena, std::string_view text) {
+  if (TextEntry* entry = arena->FindRecent(text)) {
+    ++entry->count;
+    return entry;
+  }
+  const uint32_t hash = HashUpToNul(text);
+  return text.empty() ? SharedEmptyText() : arena->Intern(text, hash);
+}
+
+void TreeBuilder::StringSlow(std::string_view text) {
   BindingProperty& node = Next();
   if (!isFresh_) {
     node.SetString(text);
     return;
   }
-  PropertyArena* arena = PropertyOps::ArenaOf(node);
-  TextEntry* entry = arena->FindRecent(text);
-  if (entry != nullptr) {
-    ++entry->count;
-  } else {
-    const uint32_t hash = HashUpToNul(text);
-    entry = text.empty() ? SharedEmptyText() : arena->Intern(text, hash);
+  PropertyOps::Install(node, PropertyKind::String, InternText(PropertyOps::ArenaOf(node), text));
+}
+
+void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {
+  BindingProperty& node = Next();
+  if (!isFresh_) {
+    node.SetBlob(bytes, count);
+    return;
   }
-  PropertyOps::Install(node, PropertyKind::String, entry);
+  PropertyArena& arena = *PropertyOps::ArenaOf(node);
+  void* record = arena.byteVectors.Allocate();
+  try {
+    new (record) std::vector<uint8_t>(bytes, bytes + count);
+  } catch (...) {
+    arena.byteVectors.Free(record);
+    throw;
+  }
+  arena.NoteBlobMade();
+  PropertyOps::Install(node, PropertyKind::Blob, record);
 }
 
 void TreeBuilder::StartStructure() {
-  BindingProperty& node = Next();
-  void* map;
-  if (isFresh_) {
-    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
-    PropertyOps::Install(node, PropertyKind::Structure, map);
-  } else {
-    node.MakeStructure();
-    map = PropertyOps::Map(node);
+  if (frameCount_ == frameCapacity_) GrowFrames();
+  BindingProperty* fresh = nullptr;
+  if (elementArena_ != nullptr) {
+    // A new element: no old content to look at.
+    if (scratchCount_ == scratchCapacity_) GrowScratch();
+    fresh = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(fresh, elementArena_);
+  } else if (freshMember_ != nullptr) {
+    fresh = freshMember_;
+    freshMember_ = nullptr;
   }
-  PushFrame(map, false);
+  void* map;
+  if (fresh != nullptr) {
+    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
+    PropertyOps::Install(*fresh, PropertyKind::Structure, map);
+  } else {
+    BindingProperty& node = Next();
+    if (isFresh_) {
+      map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
+      PropertyOps::Install(node, PropertyKind::Structure, map);
+    } else {
+      node.MakeStructure();
+      map = PropertyOps::Map(node);
+    }
+  }
+  Frame& frame = frames_[frameCount_++];
+  frame.record = map;
+  frame.elementArena = nullptr;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = 0;
+  frame.isCollection = false;
+  elementArena_ = nullptr;
 }
 
 void TreeBuilder::Key(std::string_view name) {
@@ -1144,26 +1217,74 @@ void TreeBuilder::Key(std::string_view name) {
     member = PropertyOps::FindOrInsertMember(arena, map, name, hash, isInserted);
   }
   current_ = &member->value;
-  isFresh_ = isInserted;
+  freshMember_ = isInserted ? current_ : nullptr;
 }
 
 void TreeBuilder::EndStructure() {
   assert(frameCount_ != 0 && !frames_[frameCount_ - 1].isCollection);
   --frameCount_;
-  UpdateElementArena();
+  elementArena_ = frameCount_ != 0 ? frames_[frameCount_ - 1].elementArena : nullptr;
 }
 
-void TreeBuilder::StartCollection() {
-  BindingProperty& node = Next();
-  void* sequence;
-  if (isFresh_) {
-    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
-    PropertyOps::Install(node, PropertyKind::Collection, sequence);
-  } else {
-    node.MakeCollection();
-    sequence = PropertyOps::Sequence(node);
+void TreeBuilder::StartElementCollection() {
+  // Lists of lists, as in coordinate pairs: no old content to look at.
+  PropertyArena* const arena = elementArena_;
+  detail::SequenceRecord* const sequence = PropertyOps::NewSequence(*arena);
+  BindingProperty* const element = scratch_ + scratchCount_++;
+  element->payload_.unsignedValue = 0;
+  element->payload_.record = sequence;
+  element->arena_ = arena;
+  element->kind_ = PropertyKind::Collection;
+  element->ownsArena_ = false;
+  Frame& frame = frames_[frameCount_++];
+  frame.record = sequence;
+  frame.elementArena = arena;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = 0;
+  frame.isCollection = true;
+}
+
+void TreeBuilder::StartCollectionSlow() {
+  if (frameCount_ == frameCapacity_) GrowFrames();
+  BindingProperty* fresh = nullptr;
+  if (elementArena_ != nullptr) {
+    // A new element (lists of lists, as in coordinate pairs): no old
+    // content to look at.
+    if (scratchCount_ == scratchCapacity_) GrowScratch();
+    fresh = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(fresh, elementArena_);
+  } else if (freshMember_ != nullptr) {
+    fresh = freshMember_;
+    freshMember_ = nullptr;
   }
-  PushFrame(sequence, true);
+  void* sequence;
+  uint32_t oldSize = 0;
+  if (fresh != nullptr) {
+    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
+    PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
+  } else {
+    BindingProperty& node = Next();
+    if (isFresh_) {
+      sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
+      PropertyOps::Install(node, PropertyKind::Collection, sequence);
+    } else {
+      const bool existed = node.Kind() == PropertyKind::Collection;
+      node.MakeCollection();
+      sequence = PropertyOps::Sequence(node);
+      if (existed && repeats_ == Repeats::Overwrite) {
+        oldSize = static_cast<detail::SequenceRecord*>(sequence)->size;
+      }
+    }
+  }
+  Frame& frame = frames_[frameCount_++];
+  frame.record = sequence;
+  frame.elementArena = oldSize == 0 ? TreeArena() : nullptr;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = oldSize;
+  frame.isCollection = true;
+  elementArena_ = frame.elementArena;
 }
 
 void TreeBuilder::EndCollection() {
@@ -1175,17 +1296,32 @@ void TreeBuilder::CloseCollection() {
   const Frame& frame = frames_[frameCount_ - 1];
   const uint32_t count = scratchCount_ - frame.start;
   if (count != 0) {
-    PropertyOps::AppendElements(*PropertyOps::ArenaOf(*root_), static_cast<detail::SequenceRecord*>(frame.record),
-                                scratch_ + frame.start, count);
+    auto* sequence = static_cast<detail::SequenceRecord*>(frame.record);
+    const BindingProperty* const elements = scratch_ + frame.start;
+    if (sequence->data == nullptr) {
+      // A new collection: an array of exactly its elements.
+      PropertyArena& arena = *TreeArena();
+      if (count > detail::kMaxElements) throw std::bad_alloc();
+      auto* data = static_cast<BindingProperty*>(arena.AllocateBytes(count * uint32_t{sizeof(BindingProperty)}));
+      if (count <= 4) {
+        // Short arrays (pairs of coordinates, say) are the common case: a
+        // call to memcpy costs more than the copy.
+        for (uint32_t index = 0; index < count; ++index) {
+          std::memcpy(static_cast<void*>(data + index), elements + index, sizeof(BindingProperty));
+        }
+      } else {
+        std::memcpy(static_cast<void*>(data), elements, count * sizeof(BindingProperty));
+      }
+      sequence->data = data;
+      sequence->size = count;
+      sequence->capacity = count;
+    } else {
+      PropertyOps::AppendElements(*TreeArena(), sequence, elements, count);
+    }
   }
   scratchCount_ = frame.start;
   --frameCount_;
-  UpdateElementArena();
-}
-
-void TreeBuilder::UpdateElementArena() noexcept {
-  const bool inCollection = frameCount_ != 0 && frames_[frameCount_ - 1].isCollection;
-  elementArena_ = inCollection ? TreeArena() : nullptr;
+  elementArena_ = frameCount_ != 0 ? frames_[frameCount_ - 1].elementArena : nullptr;
 }
 
 }  // namespace Zarn

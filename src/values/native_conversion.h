@@ -25,7 +25,9 @@ struct StaticTypeId;
 
 namespace Convert {
 
-// Limits and the type name messages show for one numeric target.
+// Limits and the type name messages show for one numeric target. The
+// specializations are inline: a header's explicit specialization is otherwise
+// one definition per file that includes it.
 struct SignedLimits {
   int64_t lo;
   int64_t hi;
@@ -42,31 +44,31 @@ struct FloatingLimits {
 };
 
 template <typename T>
-constexpr SignedLimits kSignedLimits = {};
+inline constexpr SignedLimits kSignedLimits = {};
 template <>
-constexpr SignedLimits kSignedLimits<int8_t> = {-128, 127, "int8"};
+inline constexpr SignedLimits kSignedLimits<int8_t> = {-128, 127, "int8"};
 template <>
-constexpr SignedLimits kSignedLimits<int16_t> = {-32768, 32767, "int16"};
+inline constexpr SignedLimits kSignedLimits<int16_t> = {-32768, 32767, "int16"};
 template <>
-constexpr SignedLimits kSignedLimits<int32_t> = {INT32_MIN, INT32_MAX, "int32"};
+inline constexpr SignedLimits kSignedLimits<int32_t> = {INT32_MIN, INT32_MAX, "int32"};
 template <>
-constexpr SignedLimits kSignedLimits<int64_t> = {INT64_MIN, INT64_MAX, "int64"};
+inline constexpr SignedLimits kSignedLimits<int64_t> = {INT64_MIN, INT64_MAX, "int64"};
 template <typename T>
-constexpr UnsignedLimits kUnsignedLimits = {};
+inline constexpr UnsignedLimits kUnsignedLimits = {};
 template <>
-constexpr UnsignedLimits kUnsignedLimits<uint8_t> = {255u, "uint8"};
+inline constexpr UnsignedLimits kUnsignedLimits<uint8_t> = {255u, "uint8"};
 template <>
-constexpr UnsignedLimits kUnsignedLimits<uint16_t> = {65535u, "uint16"};
+inline constexpr UnsignedLimits kUnsignedLimits<uint16_t> = {65535u, "uint16"};
 template <>
-constexpr UnsignedLimits kUnsignedLimits<uint32_t> = {4294967295u, "uint32"};
+inline constexpr UnsignedLimits kUnsignedLimits<uint32_t> = {4294967295u, "uint32"};
 template <>
-constexpr UnsignedLimits kUnsignedLimits<uint64_t> = {UINT64_MAX, "uint64"};
+inline constexpr UnsignedLimits kUnsignedLimits<uint64_t> = {UINT64_MAX, "uint64"};
 template <typename T>
-constexpr FloatingLimits kFloatingLimits = {};
+inline constexpr FloatingLimits kFloatingLimits = {};
 template <>
-constexpr FloatingLimits kFloatingLimits<float> = {-3.4028234663852886e38, 3.4028234663852886e38, "float"};
+inline constexpr FloatingLimits kFloatingLimits<float> = {-3.4028234663852886e38, 3.4028234663852886e38, "float"};
 template <>
-constexpr FloatingLimits kFloatingLimits<double> = {-1.7976931348623157e308, 1.7976931348623157e308, "double"};
+inline constexpr FloatingLimits kFloatingLimits<double> = {-1.7976931348623157e308, 1.7976931348623157e308, "double"};
 
 // ---- rules into native values ----------------------------------------------------
 

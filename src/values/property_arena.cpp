@@ -21,37 +21,11 @@ TextEntry gSharedEmptyText = {kFnv1aOffsetBasis, 0, 0, {0, 0, 0, 0}};
 // Tables this large hold the texts of a tree worth a cache of recent ones.
 constexpr uint32_t kTableSizeForRecent = 64;
 
-// The cache slot of a text: its length and up to 8 bytes from each end,
-// mixed by multiplication. Cheap for texts of any length; the cache compares
-// the whole text anyway.
-uint32_t RecentSlot(std::string_view text, uint32_t slotCount) noexcept {
-  const char* const bytes = text.data();
-  const size_t length = text.size();
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  if (length >= 8) {
-    std::memcpy(&head, bytes, 8);
-    std::memcpy(&tail, bytes + length - 8, 8);
-  } else if (length >= 4) {
-    uint32_t first;
-    uint32_t last;
-    std::memcpy(&first, bytes, 4);
-    std::memcpy(&last, bytes + length - 4, 4);
-    head = first;
-    tail = last;
-  } else if (length != 0) {
-    head = static_cast<unsigned char>(bytes[0]) | uint64_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
-           uint64_t{static_cast<unsigned char>(bytes[length - 1])} << 16;
-  }
-  const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length;
-  return static_cast<uint32_t>(mixed >> 40) & (slotCount - 1);
-}
-
 }  // namespace
 
 TextEntry* SharedEmptyText() noexcept { return &gSharedEmptyText; }
 
-void* PoolHandle::Allocate() {
+void* PoolHandle::AllocateSlow() {
   void* block = AllocateBlock(*pools_, blockSize_);
   if (block == nullptr) throw std::bad_alloc();
   return block;
@@ -120,7 +94,7 @@ void* PropertyArena::CarveFromNewRegion(uint32_t blockSize) {
   return block;
 }
 
-void* PropertyArena::AllocateBytes(uint32_t size) {
+void* PropertyArena::AllocateBytesSlow(uint32_t size) {
   if (size > kLargestRegionBlock) return NewChunk(size);
   if (size == 0) size = 1;
   const uint32_t index = (size - 1) / kRegionGranule;
@@ -216,17 +190,8 @@ void PropertyArena::GrowTextTable() {
   }
 }
 
-TextEntry* PropertyArena::FindRecent(std::string_view text) const noexcept {
-  if (recent_ == nullptr) return nullptr;
-  TextEntry* entry = recent_[RecentSlot(text, kRecentSlots)];
-  if (entry != nullptr && entry->length == text.size() && std::memcmp(entry->text, text.data(), text.size()) == 0) {
-    return entry;
-  }
-  return nullptr;
-}
-
 void PropertyArena::Remember(TextEntry* entry) noexcept {
-  if (recent_ != nullptr) recent_[RecentSlot(entry->View(), kRecentSlots)] = entry;
+  if (recent_ != nullptr) recent_[RecentTextSlot(entry->View(), kRecentSlots)] = entry;
 }
 
 TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
@@ -250,8 +215,11 @@ TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
   entry->hash = hash;
   entry->count = 1;
   entry->length = length;
-  std::memcpy(entry->text, text.data(), length);
-  entry->text[length] = '\0';
+  // The text runs past the declared array, into the bytes allocated for it:
+  // reach them through a pointer, never by subscripting the array.
+  char* const bytes = entry->text;
+  std::memcpy(bytes, text.data(), length);
+  bytes[length] = '\0';
   textSlots_[index] = {hash, entry};
   ++textCount_;
   Remember(entry);
@@ -279,7 +247,7 @@ void PropertyArena::ReleaseText(TextEntry* entry) noexcept {
   textSlots_[hole] = {0, nullptr};
   --textCount_;
   if (recent_ != nullptr) {
-    TextEntry*& recent = recent_[RecentSlot(entry->View(), kRecentSlots)];
+    TextEntry*& recent = recent_[RecentTextSlot(entry->View(), kRecentSlots)];
     if (recent == entry) recent = nullptr;
   }
   FreeBytes(entry, TextEntrySize(entry->length));

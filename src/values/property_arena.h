@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "values/slab_pool.h"
@@ -52,6 +53,58 @@ inline uint32_t HashUpToNul(std::string_view& text) noexcept {
   return hash;
 }
 
+// Whether the size bytes at a and b are equal: in line, with loads that stay
+// inside both ranges, for the short texts (keys, words) that dominate.
+inline bool SameBytes(const char* a, const char* b, size_t size) noexcept {
+  if (size >= 8) {
+    if (size > 16) return std::memcmp(a, b, size) == 0;
+    uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + size - 8, 8);
+    std::memcpy(&b1, b + size - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (size >= 4) {
+    uint32_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + size - 4, 4);
+    std::memcpy(&b1, b + size - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t index = 0; index < size; ++index) {
+    if (a[index] != b[index]) return false;
+  }
+  return true;
+}
+
+// The slot of a text in an arena's cache of recent entries: its length and
+// up to 8 bytes from each end, mixed by multiplication. Cheap for texts of
+// any length; the cache compares the whole text anyway.
+inline uint32_t RecentTextSlot(std::string_view text, uint32_t slotCount) noexcept {
+  const char* const bytes = text.data();
+  const size_t length = text.size();
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (length >= 8) {
+    std::memcpy(&head, bytes, 8);
+    std::memcpy(&tail, bytes + length - 8, 8);
+  } else if (length >= 4) {
+    uint32_t first;
+    uint32_t last;
+    std::memcpy(&first, bytes, 4);
+    std::memcpy(&last, bytes + length - 4, 4);
+    head = first;
+    tail = last;
+  } else if (length != 0) {
+    head = static_cast<unsigned char>(bytes[0]) | uint64_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(bytes[length - 1])} << 16;
+  }
+  const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length;
+  return static_cast<uint32_t>(mixed >> 40) & (slotCount - 1);
+}
+
 // An interned text. The text holds no NUL and is followed by one. The empty
 // text is the one shared entry SharedEmptyText(), which belongs to no arena,
 // is never counted and never changes.
@@ -73,11 +126,16 @@ class PoolHandle {
  public:
   PoolHandle(SlabPools& pools, uint32_t blockSize) noexcept : pools_(&pools), blockSize_(blockSize) {}
   // Throws std::bad_alloc when the system refuses a page.
-  void* Allocate();
+  void* Allocate() {
+    if (void* block = TryAllocateBlockInline(*pools_, blockSize_)) return block;
+    return AllocateSlow();
+  }
   void Free(void* block) noexcept { FreeBlock(*pools_, block, blockSize_); }
   uint32_t BlockSize() const noexcept { return blockSize_; }
 
  private:
+  void* AllocateSlow();
+
   SlabPools* pools_;
   uint32_t blockSize_;
 };
@@ -109,7 +167,20 @@ class PropertyArena {
   // each. All of it is linked into the arena, so that Reset frees it. Free
   // and Reallocate take the size the block was made with. The allocating
   // calls throw std::bad_alloc on exhaustion.
-  void* AllocateBytes(uint32_t size);
+  void* AllocateBytes(uint32_t size) {
+    // The common case in line: a block carved from the current region.
+    if (size - 1 < kLargestRegionBlock) {
+      const uint32_t index = (size - 1) / kRegionGranule;
+      const uint32_t blockSize = (index + 1) * kRegionGranule;
+      if (regionFree_[index] == nullptr && regionLeft_ >= blockSize) {
+        void* block = regionNext_;
+        regionNext_ += blockSize;
+        regionLeft_ -= blockSize;
+        return block;
+      }
+    }
+    return AllocateBytesSlow(size);
+  }
   void FreeBytes(void* block, uint32_t size) noexcept;
   void* ReallocateBytes(void* block, uint32_t oldSize, uint32_t newSize);
 
@@ -124,7 +195,14 @@ class PropertyArena {
   // (the same keys in every record, repeated values) are found here by a hash
   // of their length and end bytes, without the byte-by-byte FNV-1a that the
   // text table needs; a miss proves nothing.
-  TextEntry* FindRecent(std::string_view text) const noexcept;
+  TextEntry* FindRecent(std::string_view text) const noexcept {
+    if (recent_ == nullptr) return nullptr;
+    TextEntry* entry = recent_[RecentTextSlot(text, kRecentSlots)];
+    if (entry != nullptr && entry->length == text.size() && SameBytes(entry->text, text.data(), text.size())) {
+      return entry;
+    }
+    return nullptr;
+  }
   // Drops one reference; the entry goes when its last reference does.
   void ReleaseText(TextEntry* entry) noexcept;
   uint32_t TextCount() const noexcept { return textCount_; }
@@ -159,6 +237,7 @@ class PropertyArena {
   static constexpr uint32_t kFirstRegionSize = 2048;
   static constexpr uint32_t kLargestRegionSize = 64 * 1024;
 
+  void* AllocateBytesSlow(uint32_t size);
   void GrowTextTable();
   void Remember(TextEntry* entry) noexcept;
   void* NewChunk(uint32_t size);

@@ -74,6 +74,24 @@ constexpr uint32_t FirstSlabBlockNumber(uint32_t blockSize) {
 // multiple of 4). Null only when the system refuses a 64 KiB block.
 [[nodiscard]] void* AllocateBlock(SlabPools& pools, uint32_t size) noexcept;
 
+// AllocateBlock's common case in line: a block of the current slab of its
+// class when that slab keeps a free block after it, else null (and nothing
+// changed), for AllocateBlock to handle. size is a constant in practice.
+inline void* TryAllocateBlockInline(SlabPools& pools, uint32_t size) noexcept {
+  if (!pools.isReady) return nullptr;
+  const uint32_t blockSize = (size + kSlabGranule - 1) / kSlabGranule * kSlabGranule;
+  SlabClass& slabClass = pools.classes[blockSize / kSlabGranule - 1];
+  SlabHeader* const slab = slabClass.current;
+  if (slab == nullptr) return nullptr;
+  unsigned char* const block = reinterpret_cast<unsigned char*>(slab) + uint32_t{slab->firstFree} * blockSize;
+  uint16_t next;
+  __builtin_memcpy(&next, block, sizeof next);
+  if (next == 0) return nullptr;  // the slab fills up: its lists change
+  ++slab->blocksInUse;
+  slab->firstFree = next;
+  return block;
+}
+
 // Gives back a block from AllocateBlock with the same size. A page whose last
 // block comes back goes back to the page source at once; the embedded slab
 // stays with its class.

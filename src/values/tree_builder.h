@@ -3,13 +3,22 @@
 // produce them, faster than the same calls on BindingProperty.
 //
 // The result is exactly the tree that these operations give: each value
-// event goes into the current node, which is a new element (Append) when the
-// innermost open container is a collection, the member chosen by the last
-// Key (Member) inside a structure, and the root at the top level. A start
-// event makes the node a structure or collection with MakeStructure or
-// MakeCollection, so an existing one keeps its content (a repeated key
-// merges an object into the earlier one and appends an array's elements to
-// the earlier array).
+// event goes into the current node, which is the member chosen by the last
+// Key (Member) inside a structure, the root at the top level, and inside a
+// collection a new element (Append), or, when a repeated value re-opened an
+// existing collection in Repeats::Overwrite, first the old elements from
+// index 0 on (At) and new ones after them. A start event makes the node a
+// structure or collection with MakeStructure or MakeCollection, so an
+// existing one keeps its content; a repeated key therefore merges an object
+// into the earlier one. What else a value does to a node that already holds
+// one is the builder's mode:
+//   Repeats::Merge (JSON): null leaves the node as it is; an array appends
+//     its elements to an earlier array; a scalar replaces the old value.
+//   Repeats::Overwrite (MessagePack): null empties the node (Clear); an
+//     array writes its elements over the earlier array's from index 0 on,
+//     each as a repeated value in turn, and keeps any further old elements;
+//     a scalar replaces the old value.
+// New nodes are the same in both modes.
 //
 // What makes it faster: elements of open collections wait on one scratch
 // stack and move into an array of exactly their number when the collection
@@ -22,6 +31,10 @@
 //   BindingResult result;
 //   TreeBuilder builder(result);
 //   builder.StartCollection(); builder.Unsigned(1); builder.EndCollection();
+//
+// The builder keeps no limit of its own on nesting: a reader checks Depth()
+// before each start event (kMaxNestingDepth in formats/reader_limits.h). Its
+// own work never recurses, at any depth.
 //
 // The builder and its tree belong to one thread. The tree is complete only
 // after the last end event (or after the builder is destroyed, which closes
@@ -40,16 +53,19 @@ namespace Zarn {
 
 class TreeBuilder {
  public:
+  // What a value does to a node that already holds one (see above).
+  enum class Repeats : uint8_t { Merge, Overwrite };
+
   // root: the node the top-level value goes into; usually a new, empty root.
-  explicit TreeBuilder(BindingProperty& root) noexcept;
+  explicit TreeBuilder(BindingProperty& root, Repeats repeats = Repeats::Merge) noexcept;
   // Closes every container still open, so that the tree is whole (and can
   // be cleared as usual) even when the input stopped halfway.
   ~TreeBuilder();
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  // Value events. String takes the text up to its first NUL. The allocating
-  // calls throw std::bad_alloc on exhaustion.
+  // Value events. String takes the text up to its first NUL; Blob copies
+  // count bytes. The allocating calls throw std::bad_alloc on exhaustion.
   void Null() { Put(PropertyKind::Empty, 0); }
   void Bool(bool value) { Put(PropertyKind::Bool, value ? 1 : 0); }
   void Signed(int64_t value) { Put(PropertyKind::Signed, static_cast<uint64_t>(value)); }
@@ -59,14 +75,39 @@ class TreeBuilder {
     std::memcpy(&bits, &value, sizeof bits);
     Put(PropertyKind::Float, bits);
   }
-  void String(std::string_view text);
+  void String(std::string_view text) {
+    BindingProperty* node;
+    if (elementArena_ != nullptr && scratchCount_ != scratchCapacity_) {
+      node = scratch_ + scratchCount_++;
+      node->payload_.unsignedValue = 0;
+      node->arena_ = elementArena_;
+      node->kind_ = PropertyKind::Empty;
+      node->ownsArena_ = false;
+    } else if (freshMember_ != nullptr) {
+      node = freshMember_;
+      freshMember_ = nullptr;
+    } else {
+      StringSlow(text);
+      return;
+    }
+    // Empty until the text is in: interning may throw.
+    node->payload_.record = InternText(node->arena_, text);
+    node->kind_ = PropertyKind::String;
+  }
+  void Blob(const uint8_t* bytes, size_t count);
 
   // Container events. Key is valid only directly inside a structure; each
   // end event must match the innermost open container.
   void StartStructure();
   void Key(std::string_view name);
   void EndStructure();
-  void StartCollection();
+  void StartCollection() {
+    if (elementArena_ != nullptr && scratchCount_ != scratchCapacity_ && frameCount_ != frameCapacity_) {
+      StartElementCollection();
+      return;
+    }
+    StartCollectionSlow();
+  }
   void EndCollection();
 
   // Containers open now.
@@ -74,50 +115,80 @@ class TreeBuilder {
 
  private:
   struct Frame {
-    void* record;    // the container's sequence or member-map record
+    void* record;  // the container's sequence or member-map record
+    // What elementArena_ is while this frame is the innermost: the tree's
+    // arena when the next value is a new element, else null.
+    PropertyArena* elementArena;
     uint32_t start;  // collections: first scratch element of this one
+    // Collections re-opened in Repeats::Overwrite: the next old element to
+    // write over, and how many there are.
+    uint32_t next;
+    uint32_t oldSize;
     bool isCollection;
   };
 
-  // The node the next value event writes into; isFresh_ tells whether it is
-  // known to be empty and new.
   // A scalar event (bits: the payload as stored, bool in the lowest byte).
-  // Elements of a collection, by far the most frequent case, are written
-  // here in line; everything else goes through PutSlow.
+  // New elements of a collection, by far the most frequent case, are
+  // written here in line; everything else goes through PutSlow.
+  // A new member just made by Key is the other in-line case.
   void Put(PropertyKind kind, uint64_t bits) {
-    if (elementArena_ != nullptr && scratchCount_ != scratchCapacity_) {
-      BindingProperty* element = scratch_ + scratchCount_++;
-      element->payload_.unsignedValue = bits;
-      element->arena_ = elementArena_;
-      element->kind_ = kind;
-      element->ownsArena_ = false;
+    if (elementArena_ != nullptr) {
+      if (scratchCount_ != scratchCapacity_) {
+        BindingProperty* element = scratch_ + scratchCount_++;
+        element->payload_.unsignedValue = bits;
+        element->arena_ = elementArena_;
+        element->kind_ = kind;
+        element->ownsArena_ = false;
+        return;
+      }
+    } else if (freshMember_ != nullptr) {
+      BindingProperty* member = freshMember_;
+      freshMember_ = nullptr;
+      member->payload_.unsignedValue = bits;
+      member->kind_ = kind;
       return;
     }
     PutSlow(kind, bits);
   }
   void PutSlow(PropertyKind kind, uint64_t bits);
+  // A new collection as a new element, with room on both stacks.
+  void StartElementCollection();
+  void StartCollectionSlow();
+  void StringSlow(std::string_view text);
+  // The entry for text (cut at its first NUL) with its count raised, from
+  // the tree's arena; the shared entry for the empty text.
+  static TextEntry* InternText(PropertyArena* arena, std::string_view text);
+  // The node the next value event writes into; sets isFresh_, which tells
+  // whether it is known to be empty and new.
   BindingProperty& Next();
-  PropertyArena* TreeArena() const noexcept;
-  void PushFrame(void* record, bool isCollection);
+  PropertyArena* TreeArena() const noexcept { return root_->arena_; }
   void GrowScratch();
   void GrowFrames();
   void CloseCollection();
-  void UpdateElementArena() noexcept;
 
   BindingProperty* root_;
+  // Outside collections: the node the next value goes into (the root, or
+  // the member Key chose), and that node again while it is a member that
+  // Key has just made, until a value event takes it.
   BindingProperty* current_;
+  BindingProperty* freshMember_ = nullptr;
   bool isFresh_ = false;
+  Repeats repeats_;
   Frame* frames_;
   uint32_t frameCount_ = 0;
   uint32_t frameCapacity_;
-  // The tree's arena while the innermost open container is a collection,
-  // else null.
+  // The tree's arena while the next value is a new element of the innermost
+  // open collection, else null.
   PropertyArena* elementArena_ = nullptr;
-  BindingProperty* scratch_ = nullptr;  // elements of the open collections
+  // New elements of the open collections: inline room for small bodies,
+  // the heap beyond.
+  static constexpr uint32_t kInlineScratch = 16;
+  BindingProperty* scratch_;
   uint32_t scratchCount_ = 0;
-  uint32_t scratchCapacity_ = 0;
+  uint32_t scratchCapacity_ = kInlineScratch;
   static constexpr uint32_t kInlineFrames = 32;
   Frame inlineFrames_[kInlineFrames];
+  alignas(BindingProperty) unsigned char inlineScratch_[kInlineScratch * sizeof(BindingProperty)];
 };
 
 }  // namespace Zarn

@@ -1,18 +1,35 @@
 // The JSON reader: how events build the tree, number classification, error
-// texts and offsets, duplicate members and the nesting limit.
+// texts and offsets, duplicate members and the nesting limit; its own fast
+// paths for white space and plain string bytes against the library's
+// generic reader, at every alignment and at the end of a page.
 #include "formats/json_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "rapidjson/reader.h"
 #include "values/value_text.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Zarn {
 namespace {
 
 
 std::string Parsed(const std::string& text) {
+  const BindingResult result = ParseJson(text);
+  return result.Succeeded() ? RenderValue(result) : "error: " + std::string(result.Error());
+}
+
+std::string Parsed(const char* text) {
   const BindingResult result = ParseJson(text);
   return result.Succeeded() ? RenderValue(result) : "error: " + std::string(result.Error());
 }
@@ -89,6 +106,162 @@ TEST(ParseJson, NestingLimit) {
 
 TEST(ParseJson, TextEndsAtItsFirstNul) {
   EXPECT_EQ(Parsed(std::string("[1]\0garbage", 11)), "[u1]");
+}
+
+// Collects the strings of one array as RenderValue shows them.
+struct StringsOfAnArray : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StringsOfAnArray> {
+  std::string rendered = "[";
+  bool String(const char* text, rapidjson::SizeType, bool) {
+    if (rendered.size() > 1) rendered += ",";
+    rendered += "\"" + std::string(text) + "\"";  // up to a NUL, as the value model keeps it
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) { return rendered += "]", true; }
+};
+
+// What RapidJSON's own reader, over its generic stream and with its default
+// flags, makes of a text that holds one array of strings: the strings as
+// RenderValue shows them, or where and why it fails.
+std::string LibraryView(const std::string& text) {
+  rapidjson::Reader reader;
+  StringsOfAnArray handler;
+  rapidjson::StringStream stream(text.c_str());
+  const rapidjson::ParseResult outcome = reader.Parse(stream, handler);
+  if (outcome.IsError()) {
+    return Format("error: Error:  at offset %1.#%2", static_cast<uint32_t>(outcome.Offset()),
+                  static_cast<int>(outcome.Code()));
+  }
+  return handler.rendered;
+}
+
+// ParseJson's outcome in the same form: the message's offset with the error
+// text left out, and the library's code, found from the text.
+std::string OurView(const std::string& text) {
+  const BindingResult result = ParseJson(text);
+  if (result.Succeeded()) return RenderValue(result);
+  const std::string message(result.Error());
+  const size_t at = message.rfind(" at offset ");
+  const std::string reason = message.substr(7, at - 7);
+  static const char* const kReasons[] = {
+      "No error.", "The document is empty.", "The document root must not follow by other values.",
+      "Invalid value.", "Missing a name for object member.", "Missing a colon after a name of object member.",
+      "Missing a comma or '}' after an object member.", "Missing a comma or ']' after an array element.",
+      "Incorrect hex digit after \\u escape in string.", "The surrogate pair in string is invalid.",
+      "Invalid escape character in string.", "Missing a closing quotation mark in string.",
+      "Invalid encoding in string.", "Number too big to be stored in double.", "Miss fraction part in number.",
+      "Miss exponent in number.", "Terminate parsing due to Handler error.", "Unspecific syntax error."};
+  int code = -1;
+  for (int index = 0; index < 18; ++index) {
+    if (reason == kReasons[index]) code = index;
+  }
+  return "error: Error:  at offset " + message.substr(at + 11, message.size() - at - 12) + ".#" + std::to_string(code);
+}
+
+TEST(ParseJson, FastPathsAgreeWithTheLibraryAtEveryAlignment) {
+  // Pieces that stop a run of plain bytes, or do not: escapes, the bytes
+  // 0x1a to 0x1f (which RapidJSON's own SSE2 scan lets through), bytes
+  // from 0x80, a lone backslash, the end of the text.
+  const std::string pieces[] = {"",     "\\n",  "\\\"", "\\\\", "\\u00e9", "\\u0000", "\x01", "\x1a",
+                                "\x1f", "\x7f", "\xc3\xa9", "\xff", "\\q", " ",        "\t"};
+  // The wide loads are unaligned: what matters is where a piece falls in a
+  // 16-byte step, which before sweeps. (Kept small: the sanitizer build
+  // under emulation has little address space for its quarantine.)
+  size_t checked = 0;
+  for (const size_t pad : {3}) {
+    for (size_t before = 0; before < 34; before += (before < 18 ? 1 : 5)) {
+      for (const std::string& piece : pieces) {
+        const std::string plain(before, 'a');
+        const std::string space(pad + before % 20, " \n\t\r"[before % 4]);
+        const std::string texts[] = {
+            std::string(pad, ' ') + "[\"" + plain + piece + plain + "\"" + space + "]",
+            "[" + space + "\"" + plain + piece + "\"," + space + "\"" + piece + plain + "\"]",
+            "[" + space + "\"" + plain + piece,  // the text ends inside the string
+            "[" + space + "\"" + plain + "\"" + space,  // or after white space
+        };
+        for (const std::string& text : texts) {
+          // Reader offsets count from the text: put it at every alignment.
+          std::string shifted(pad % 16, 'x');
+          shifted += text;
+          const std::string at(shifted.c_str() + pad % 16);
+          EXPECT_EQ(OurView(at), LibraryView(at)) << at;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
+// A text whose last byte is the last of a readable page, the next page not
+// readable: the fast paths must not read past the text's end into it.
+class PageEnd {
+ public:
+  PageEnd() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    if (base_ != nullptr) VirtualProtect(base_ + page_, page_, PAGE_NOACCESS, &old);
+#else
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = mapped == MAP_FAILED ? nullptr : static_cast<char*>(mapped);
+    if (base_ != nullptr) mprotect(base_ + page_, page_, PROT_NONE);
+#endif
+  }
+  ~PageEnd() {
+#if defined(_WIN32)
+    if (base_ != nullptr) VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_ != nullptr) munmap(base_, 2 * page_);
+#endif
+  }
+  bool Ready() const { return base_ != nullptr; }
+  // The text, NUL included, placed against the unreadable page.
+  const char* Place(const std::string& text) {
+    char* at = base_ + page_ - text.size() - 1;
+    std::memcpy(at, text.c_str(), text.size() + 1);
+    return at;
+  }
+
+ private:
+  size_t page_ = 0;
+  char* base_ = nullptr;
+};
+
+TEST(ParseJson, NeverReadsPastTheText) {
+  PageEnd page;
+  ASSERT_TRUE(page.Ready());
+  for (size_t length = 0; length < 40; ++length) {
+    const std::string plain(length, 'a');
+    const std::string spaces(length, ' ');
+    EXPECT_EQ(Parsed(page.Place("\"" + plain)),
+              Format("error: Error: Missing a closing quotation mark in string. at offset %1.",
+                     static_cast<uint32_t>(length + 1)));
+    EXPECT_EQ(Parsed(page.Place("[\"" + plain + "\"" + spaces)),
+              Format("error: Error: Missing a comma or ']' after an array element. at offset %1.",
+                     static_cast<uint32_t>(length * 2 + 3)));
+    EXPECT_EQ(Parsed(page.Place(spaces + "\"" + plain + "\"" + spaces)), "\"" + plain + "\"");
+    EXPECT_EQ(Parsed(page.Place(spaces)), "null");
+  }
+}
+
+// The same inside a heap block of exactly the text's size: the sanitizer
+// build catches any byte read past the NUL, even within the page (a short
+// text once read 16 bytes at a time past its end).
+TEST(ParseJson, NeverReadsPastTheTextsBlock) {
+  for (size_t length = 0; length < 40; ++length) {
+    const std::string plain(length, 'a');
+    const std::string spaces(length, ' ');
+    for (const std::string& text : {std::string("{\"a\":1,}"), "[\"" + plain + "\"" + spaces + "]", spaces + "\"" + plain,
+                                    "{" + spaces + "\"" + plain + "\":" + spaces + "\"" + plain + "\"}"}) {
+      const std::unique_ptr<char[]> block(new char[text.size() + 1]);
+      std::memcpy(block.get(), text.c_str(), text.size() + 1);
+      EXPECT_EQ(Parsed(block.get()), Parsed(text)) << text;
+    }
+  }
 }
 
 TEST(LooksLikeJson, FirstNonSpaceCharacter) {

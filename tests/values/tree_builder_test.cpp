@@ -1,7 +1,9 @@
 // TreeBuilder: the trees it builds are those of the same events played as
-// Append, Member and the setters; repeated keys merge; texts are shared
-// through its cache without leaving references behind; an unfinished build
-// still leaves a whole tree that gives everything back.
+// Append, Member and the setters; repeated keys merge (Repeats::Merge) or
+// write over the earlier value (Repeats::Overwrite); blobs; texts are shared
+// through its cache without leaving references behind; depth is counted and
+// any depth is built without recursion; an unfinished build still leaves a
+// whole tree that gives everything back.
 #include "values/tree_builder.h"
 
 #include <gtest/gtest.h>
@@ -248,6 +250,282 @@ TEST_F(TreeBuilderTest, LongCollectionsAndDeepNesting) {
   }
   ASSERT_EQ(node->Size(), 5000u);
   EXPECT_EQ(node->ElementAt(4999).GetUnsigned(), 4999u);
+}
+
+TEST_F(TreeBuilderTest, MergeKeepsTheValueThatANullRepeats) {
+  BindingProperty root;
+  {
+    TreeBuilder builder(root);
+    builder.StartStructure();
+    builder.Key("a");
+    builder.Unsigned(1);
+    builder.Key("a");
+    builder.Null();
+    builder.Key("b");
+    builder.Null();
+    builder.EndStructure();
+  }
+  EXPECT_EQ(RenderValue(root), "{a:u1,b:null}");
+}
+
+// The same events in Overwrite mode, and the same operations played on
+// BindingProperty as the MessagePack Part describes them: At for elements,
+// Member for keys, Clear for nil.
+TEST_F(TreeBuilderTest, OverwriteWritesRepeatedValuesOverTheEarlierOnes) {
+  BindingProperty root;
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Overwrite);
+    builder.StartStructure();
+    // A scalar replaces, nil empties.
+    builder.Key("s");
+    builder.String("first");
+    builder.Key("s");
+    builder.Signed(-5);
+    builder.Key("n");
+    builder.Unsigned(1);
+    builder.Key("n");
+    builder.Null();
+    // A map merges into the earlier structure, member by member.
+    builder.Key("o");
+    builder.StartStructure();
+    builder.Key("x");
+    builder.Unsigned(1);
+    builder.Key("keep");
+    builder.Bool(true);
+    builder.EndStructure();
+    builder.Key("o");
+    builder.StartStructure();
+    builder.Key("x");
+    builder.Unsigned(9);
+    builder.Key("y");
+    builder.Unsigned(2);
+    builder.EndStructure();
+    // An array writes over the earlier elements from index 0 on and keeps
+    // the further ones.
+    builder.Key("l");
+    builder.StartCollection();
+    builder.Unsigned(1);
+    builder.Unsigned(2);
+    builder.Unsigned(3);
+    builder.EndCollection();
+    builder.Key("l");
+    builder.StartCollection();
+    builder.String("one");
+    builder.EndCollection();
+    // Longer than before: the old elements first, then new ones.
+    builder.Key("m");
+    builder.StartCollection();
+    builder.Unsigned(1);
+    builder.EndCollection();
+    builder.Key("m");
+    builder.StartCollection();
+    builder.Unsigned(7);
+    builder.Unsigned(8);
+    builder.Unsigned(9);
+    builder.EndCollection();
+    // Each old element takes the new one as a repeated value in turn.
+    builder.Key("nested");
+    builder.StartCollection();
+    builder.StartCollection();
+    builder.Unsigned(1);
+    builder.Unsigned(2);
+    builder.EndCollection();
+    builder.StartStructure();
+    builder.Key("k");
+    builder.Unsigned(1);
+    builder.EndStructure();
+    builder.Unsigned(3);
+    builder.EndCollection();
+    builder.Key("nested");
+    builder.StartCollection();
+    builder.StartCollection();
+    builder.Unsigned(5);
+    builder.EndCollection();
+    builder.StartStructure();
+    builder.Key("j");
+    builder.Unsigned(2);
+    builder.EndStructure();
+    builder.Null();
+    builder.StartCollection();
+    builder.EndCollection();
+    builder.EndCollection();
+    // An array over a scalar, a map over an array: the old value goes.
+    builder.Key("t");
+    builder.Unsigned(1);
+    builder.Key("t");
+    builder.StartCollection();
+    builder.Unsigned(4);
+    builder.EndCollection();
+    builder.Key("u");
+    builder.StartCollection();
+    builder.Unsigned(1);
+    builder.EndCollection();
+    builder.Key("u");
+    builder.StartStructure();
+    builder.Key("z");
+    builder.Null();
+    builder.EndStructure();
+    builder.EndStructure();
+  }
+  BindingProperty expected;
+  expected.Member("s").SetString("first");
+  expected.Member("s").SetSigned(-5);
+  expected.Member("n").SetUnsigned(1);
+  expected.Member("n").Clear();
+  BindingProperty& o = expected.Member("o");
+  o.Member("x").SetUnsigned(1);
+  o.Member("keep").SetBool(true);
+  o.Member("x").SetUnsigned(9);
+  o.Member("y").SetUnsigned(2);
+  BindingProperty& l = expected.Member("l");
+  for (uint64_t i = 0; i < 3; ++i) l.At(i).SetUnsigned(i + 1);
+  l.At(0).SetString("one");
+  BindingProperty& m = expected.Member("m");
+  m.At(0).SetUnsigned(1);
+  for (uint64_t i = 0; i < 3; ++i) m.At(i).SetUnsigned(7 + i);
+  BindingProperty& nested = expected.Member("nested");
+  nested.At(0).At(0).SetUnsigned(1);
+  nested.At(0).At(1).SetUnsigned(2);
+  nested.At(1).Member("k").SetUnsigned(1);
+  nested.At(2).SetUnsigned(3);
+  nested.At(0).At(0).SetUnsigned(5);
+  nested.At(1).Member("j").SetUnsigned(2);
+  nested.At(2).Clear();
+  nested.At(3).MakeCollection();
+  expected.Member("t").SetUnsigned(1);
+  expected.Member("t").At(0).SetUnsigned(4);
+  expected.Member("u").At(0).SetUnsigned(1);
+  expected.Member("u").Member("z");
+  EXPECT_EQ(RenderValue(root), RenderValue(expected));
+  EXPECT_EQ(RenderValue(root),
+            "{l:[\"one\",u2,u3],m:[u7,u8,u9],n:null,nested:[[u5,u2],{j:u2,k:u1},null,[]],o:{keep:true,x:u9,y:u2},"
+            "s:s-5,t:[u4],u:{z:null}}");
+  // "first" went when it was replaced.
+  EXPECT_EQ(root.Arena()->FindText("first", Fnv1aHash("first")), nullptr);
+}
+
+TEST_F(TreeBuilderTest, OverwriteAtTheRootAndOnAnExistingTree) {
+  BindingProperty root;
+  root.At(0).SetString("old");
+  root.At(1).Member("a").SetUnsigned(1);
+  root.At(2).SetUnsigned(3);
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Overwrite);
+    builder.StartCollection();
+    builder.Null();
+    builder.StartStructure();
+    builder.Key("b");
+    builder.Unsigned(2);
+    builder.EndStructure();
+    // The input stops here: the third old element stays.
+  }
+  EXPECT_EQ(RenderValue(root), "[null,{a:u1,b:u2},u3]");
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Merge);
+    builder.StartCollection();
+    builder.Null();
+    builder.EndCollection();
+  }
+  EXPECT_EQ(RenderValue(root), "[null,{a:u1,b:u2},u3,null]");
+  // A scalar root replaces the tree in either mode.
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Overwrite);
+    builder.Null();
+  }
+  EXPECT_EQ(RenderValue(root), "null");
+}
+
+TEST_F(TreeBuilderTest, Blobs) {
+  const uint8_t bytes[] = {0x00, 0x80, 0xff, 0x07};
+  BindingProperty root;
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Overwrite);
+    builder.StartStructure();
+    builder.Key("list");
+    builder.StartCollection();
+    builder.Blob(bytes, 4);
+    builder.Blob(bytes, 0);
+    builder.Unsigned(1);
+    builder.EndCollection();
+    builder.Key("b");
+    builder.Blob(bytes + 1, 2);
+    // A repeated key: a blob replaces a blob, a string replaces a blob.
+    builder.Key("b");
+    builder.Blob(bytes, 3);
+    builder.Key("c");
+    builder.Blob(bytes, 1);
+    builder.Key("c");
+    builder.String("text");
+    // Written over, as an old element.
+    builder.Key("list");
+    builder.StartCollection();
+    builder.Unsigned(5);
+    builder.Blob(bytes + 3, 1);
+    builder.EndCollection();
+    builder.EndStructure();
+  }
+  EXPECT_EQ(RenderValue(root), "{b:blob(3),c:\"text\",list:[u5,blob(1),u1]}");
+  EXPECT_EQ(root.FindMember("b").GetBlob(), (std::vector<uint8_t>{0x00, 0x80, 0xff}));
+  EXPECT_EQ(root.FindMember("list").ElementAt(1).GetBlob(), (std::vector<uint8_t>{0x07}));
+  // A copy holds its own bytes; clearing gives every byte back (TearDown).
+  BindingProperty copy = root;
+  EXPECT_EQ(RenderValue(copy), RenderValue(root));
+  {
+    BindingProperty atRoot;
+    TreeBuilder builder(atRoot);
+    builder.Blob(bytes, 2);
+  }
+}
+
+TEST_F(TreeBuilderTest, DepthCountsOpenContainersToTheReadersLimit) {
+  // The readers stop at kMaxNestingDepth (512) by asking Depth() before
+  // every start event; the builder itself builds and releases any depth
+  // without recursion, structures and collections mixed.
+  constexpr size_t kReaderLimit = 512;
+  BindingProperty root;
+  {
+    TreeBuilder builder(root, TreeBuilder::Repeats::Overwrite);
+    for (size_t level = 0; level < kReaderLimit; ++level) {
+      EXPECT_EQ(builder.Depth(), level);
+      if (level % 2 == 0) {
+        builder.StartCollection();
+      } else {
+        builder.StartStructure();
+        builder.Key("k");
+      }
+    }
+    EXPECT_EQ(builder.Depth(), kReaderLimit);
+    builder.Unsigned(1);
+    for (size_t level = kReaderLimit; level-- > 0;) {
+      if (level % 2 == 0) {
+        builder.EndCollection();
+      } else {
+        builder.EndStructure();
+      }
+      EXPECT_EQ(builder.Depth(), level);
+    }
+  }
+  const BindingProperty* node = &root;
+  for (size_t level = 0; level < kReaderLimit; ++level) {
+    ASSERT_EQ(node->Size(), 1u) << level;
+    node = level % 2 == 0 ? &node->ElementAt(0) : &node->FindMember("k");
+  }
+  EXPECT_EQ(node->GetUnsigned(), 1u);
+
+  // Far deeper, left unfinished: the builder closes it all, and the tree
+  // is copied and released level by level.
+  BindingProperty deep;
+  {
+    TreeBuilder builder(deep);
+    for (int level = 0; level < 20000; ++level) {
+      builder.StartCollection();
+      builder.StartStructure();
+      builder.Key("x");
+    }
+    EXPECT_EQ(builder.Depth(), 40000u);
+  }
+  BindingProperty copy = deep;
+  EXPECT_EQ(copy.Size(), 1u);
 }
 
 TEST(SlabPageSourceCache, KeepsABoundedNumberOfFreeBlocks) {
