@@ -1168,40 +1168,44 @@ void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {
   PropertyOps::Install(node, PropertyKind::Blob, record);
 }
 
-void TreeBuilder::StartStructure() {
+// The node a start event fills when it is known to be new: a new element of
+// the innermost collection, or the member Key has just made; null when the
+// node may hold an earlier value. Makes room for the container's frame.
+BindingProperty* TreeBuilder::FreshContainerNode() {
   if (frameCount_ == frameCapacity_) GrowFrames();
-  BindingProperty* fresh = nullptr;
   if (elementArena_ != nullptr) {
-    // A new element: no old content to look at.
+    // A new element (lists of lists, as in coordinate pairs): no old
+    // content to look at.
     if (scratchCount_ == scratchCapacity_) GrowScratch();
-    fresh = scratch_ + scratchCount_++;
-    PropertyOps::InitElement(fresh, elementArena_);
-  } else if (freshMember_ != nullptr) {
-    fresh = freshMember_;
-    freshMember_ = nullptr;
+    BindingProperty* element = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(element, elementArena_);
+    return element;
   }
-  void* map;
-  if (fresh != nullptr) {
-    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
-    PropertyOps::Install(*fresh, PropertyKind::Structure, map);
-  } else {
+  BindingProperty* member = freshMember_;
+  freshMember_ = nullptr;
+  return member;
+}
+
+void TreeBuilder::PushFrame(void* record, PropertyArena* elementArena, uint32_t oldSize,
+                            bool isCollection) noexcept {
+  frames_[frameCount_++] = {record, elementArena, scratchCount_, 0, oldSize, isCollection};
+  elementArena_ = elementArena;
+}
+
+void TreeBuilder::StartStructure() {
+  BindingProperty* fresh = FreshContainerNode();
+  if (fresh == nullptr) {
     BindingProperty& node = Next();
-    if (isFresh_) {
-      map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
-      PropertyOps::Install(node, PropertyKind::Structure, map);
-    } else {
+    if (!isFresh_) {
       node.MakeStructure();
-      map = PropertyOps::Map(node);
+      PushFrame(PropertyOps::Map(node), nullptr, 0, false);
+      return;
     }
+    fresh = &node;
   }
-  Frame& frame = frames_[frameCount_++];
-  frame.record = map;
-  frame.elementArena = nullptr;
-  frame.start = scratchCount_;
-  frame.next = 0;
-  frame.oldSize = 0;
-  frame.isCollection = false;
-  elementArena_ = nullptr;
+  void* map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
+  PropertyOps::Install(*fresh, PropertyKind::Structure, map);
+  PushFrame(map, nullptr, 0, false);
 }
 
 void TreeBuilder::Key(std::string_view name) {
@@ -1236,55 +1240,28 @@ void TreeBuilder::StartElementCollection() {
   element->arena_ = arena;
   element->kind_ = PropertyKind::Collection;
   element->ownsArena_ = false;
-  Frame& frame = frames_[frameCount_++];
-  frame.record = sequence;
-  frame.elementArena = arena;
-  frame.start = scratchCount_;
-  frame.next = 0;
-  frame.oldSize = 0;
-  frame.isCollection = true;
+  PushFrame(sequence, arena, 0, true);
 }
 
 void TreeBuilder::StartCollectionSlow() {
-  if (frameCount_ == frameCapacity_) GrowFrames();
-  BindingProperty* fresh = nullptr;
-  if (elementArena_ != nullptr) {
-    // A new element (lists of lists, as in coordinate pairs): no old
-    // content to look at.
-    if (scratchCount_ == scratchCapacity_) GrowScratch();
-    fresh = scratch_ + scratchCount_++;
-    PropertyOps::InitElement(fresh, elementArena_);
-  } else if (freshMember_ != nullptr) {
-    fresh = freshMember_;
-    freshMember_ = nullptr;
-  }
-  void* sequence;
-  uint32_t oldSize = 0;
-  if (fresh != nullptr) {
-    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
-    PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
-  } else {
+  BindingProperty* fresh = FreshContainerNode();
+  if (fresh == nullptr) {
     BindingProperty& node = Next();
-    if (isFresh_) {
-      sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
-      PropertyOps::Install(node, PropertyKind::Collection, sequence);
-    } else {
+    if (!isFresh_) {
       const bool existed = node.Kind() == PropertyKind::Collection;
       node.MakeCollection();
-      sequence = PropertyOps::Sequence(node);
-      if (existed && repeats_ == Repeats::Overwrite) {
-        oldSize = static_cast<detail::SequenceRecord*>(sequence)->size;
-      }
+      void* sequence = PropertyOps::Sequence(node);
+      // Overwrite: the old elements are written over first, as repeated values.
+      const uint32_t oldSize =
+          existed && repeats_ == Repeats::Overwrite ? static_cast<detail::SequenceRecord*>(sequence)->size : 0;
+      PushFrame(sequence, oldSize == 0 ? TreeArena() : nullptr, oldSize, true);
+      return;
     }
+    fresh = &node;
   }
-  Frame& frame = frames_[frameCount_++];
-  frame.record = sequence;
-  frame.elementArena = oldSize == 0 ? TreeArena() : nullptr;
-  frame.start = scratchCount_;
-  frame.next = 0;
-  frame.oldSize = oldSize;
-  frame.isCollection = true;
-  elementArena_ = frame.elementArena;
+  void* sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
+  PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
+  PushFrame(sequence, TreeArena(), 0, true);
 }
 
 void TreeBuilder::EndCollection() {
