@@ -1168,44 +1168,40 @@ void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {
   PropertyOps::Install(node, PropertyKind::Blob, record);
 }
 
-// The node a start event fills when it is known to be new: a new element of
-// the innermost collection, or the member Key has just made; null when the
-// node may hold an earlier value. Makes room for the container's frame.
-BindingProperty* TreeBuilder::FreshContainerNode() {
-  if (frameCount_ == frameCapacity_) GrowFrames();
-  if (elementArena_ != nullptr) {
-    // A new element (lists of lists, as in coordinate pairs): no old
-    // content to look at.
-    if (scratchCount_ == scratchCapacity_) GrowScratch();
-    BindingProperty* element = scratch_ + scratchCount_++;
-    PropertyOps::InitElement(element, elementArena_);
-    return element;
-  }
-  BindingProperty* member = freshMember_;
-  freshMember_ = nullptr;
-  return member;
-}
-
-void TreeBuilder::PushFrame(void* record, PropertyArena* elementArena, uint32_t oldSize,
-                            bool isCollection) noexcept {
-  frames_[frameCount_++] = {record, elementArena, scratchCount_, 0, oldSize, isCollection};
-  elementArena_ = elementArena;
-}
-
 void TreeBuilder::StartStructure() {
-  BindingProperty* fresh = FreshContainerNode();
-  if (fresh == nullptr) {
-    BindingProperty& node = Next();
-    if (!isFresh_) {
-      node.MakeStructure();
-      PushFrame(PropertyOps::Map(node), nullptr, 0, false);
-      return;
-    }
-    fresh = &node;
+  if (frameCount_ == frameCapacity_) GrowFrames();
+  BindingProperty* fresh = nullptr;
+  if (elementArena_ != nullptr) {
+    // A new element: no old content to look at.
+    if (scratchCount_ == scratchCapacity_) GrowScratch();
+    fresh = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(fresh, elementArena_);
+  } else if (freshMember_ != nullptr) {
+    fresh = freshMember_;
+    freshMember_ = nullptr;
   }
-  void* map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
-  PropertyOps::Install(*fresh, PropertyKind::Structure, map);
-  PushFrame(map, nullptr, 0, false);
+  void* map;
+  if (fresh != nullptr) {
+    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
+    PropertyOps::Install(*fresh, PropertyKind::Structure, map);
+  } else {
+    BindingProperty& node = Next();
+    if (isFresh_) {
+      map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
+      PropertyOps::Install(node, PropertyKind::Structure, map);
+    } else {
+      node.MakeStructure();
+      map = PropertyOps::Map(node);
+    }
+  }
+  Frame& frame = frames_[frameCount_++];
+  frame.record = map;
+  frame.elementArena = nullptr;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = 0;
+  frame.isCollection = false;
+  elementArena_ = nullptr;
 }
 
 void TreeBuilder::Key(std::string_view name) {
@@ -1240,28 +1236,55 @@ void TreeBuilder::StartElementCollection() {
   element->arena_ = arena;
   element->kind_ = PropertyKind::Collection;
   element->ownsArena_ = false;
-  PushFrame(sequence, arena, 0, true);
+  Frame& frame = frames_[frameCount_++];
+  frame.record = sequence;
+  frame.elementArena = arena;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = 0;
+  frame.isCollection = true;
 }
 
 void TreeBuilder::StartCollectionSlow() {
-  BindingProperty* fresh = FreshContainerNode();
-  if (fresh == nullptr) {
+  if (frameCount_ == frameCapacity_) GrowFrames();
+  BindingProperty* fresh = nullptr;
+  if (elementArena_ != nullptr) {
+    // A new element (lists of lists, as in coordinate pairs): no old
+    // content to look at.
+    if (scratchCount_ == scratchCapacity_) GrowScratch();
+    fresh = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(fresh, elementArena_);
+  } else if (freshMember_ != nullptr) {
+    fresh = freshMember_;
+    freshMember_ = nullptr;
+  }
+  void* sequence;
+  uint32_t oldSize = 0;
+  if (fresh != nullptr) {
+    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
+    PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
+  } else {
     BindingProperty& node = Next();
-    if (!isFresh_) {
+    if (isFresh_) {
+      sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
+      PropertyOps::Install(node, PropertyKind::Collection, sequence);
+    } else {
       const bool existed = node.Kind() == PropertyKind::Collection;
       node.MakeCollection();
-      void* sequence = PropertyOps::Sequence(node);
-      // Overwrite: the old elements are written over first, as repeated values.
-      const uint32_t oldSize =
-          existed && repeats_ == Repeats::Overwrite ? static_cast<detail::SequenceRecord*>(sequence)->size : 0;
-      PushFrame(sequence, oldSize == 0 ? TreeArena() : nullptr, oldSize, true);
-      return;
+      sequence = PropertyOps::Sequence(node);
+      if (existed && repeats_ == Repeats::Overwrite) {
+        oldSize = static_cast<detail::SequenceRecord*>(sequence)->size;
+      }
     }
-    fresh = &node;
   }
-  void* sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
-  PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
-  PushFrame(sequence, TreeArena(), 0, true);
+  Frame& frame = frames_[frameCount_++];
+  frame.record = sequence;
+  frame.elementArena = oldSize == 0 ? TreeArena() : nullptr;
+  frame.start = scratchCount_;
+  frame.next = 0;
+  frame.oldSize = oldSize;
+  frame.isCollection = true;
+  elementArena_ = frame.elementArena;
 }
 
 void TreeBuilder::EndCollection() {

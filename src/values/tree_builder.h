@@ -154,8 +154,6 @@ class TreeBuilder {
   // A new collection as a new element, with room on both stacks.
   void StartElementCollection();
   void StartCollectionSlow();
-  BindingProperty* FreshContainerNode();
-  void PushFrame(void* record, PropertyArena* elementArena, uint32_t oldSize, bool isCollection) noexcept;
   void StringSlow(std::string_view text);
   // The entry for text (cut at its first NUL) with its count raised, from
   // the tree's arena; the shared entry for the empty text.
