@@ -170,7 +170,6 @@ void SlabPageSource::ReleaseIdleState() noexcept {
     // Swapping with an empty table frees the buckets; an empty table
     // allocates nothing until it is used again.
     std::unordered_map<uintptr_t, BlockRecord>().swap(source->blocks_);
-    source->isTableReleased_ = true;
   }
 }
 
@@ -207,11 +206,8 @@ void* SlabPageSource::TakePage() noexcept {
     // The most recently cached block is the likeliest to be still in cache.
     void* memory = cachedCount_ != 0 ? cached_[--cachedCount_] : Platform::ReserveBlock();
     if (memory == nullptr) return nullptr;
-    if (isTableReleased_) {
-      // Used again after ReleaseIdleState: the table gets its room back.
-      isTableReleased_ = false;
-      blocks_.reserve(kReservedBlockRecords);
-    }
+    // Used again after ReleaseIdleState: the table gets its room back.
+    if (blocks_.bucket_count() < kReservedBlockRecords) blocks_.reserve(kReservedBlockRecords);
     const auto base = reinterpret_cast<uintptr_t>(memory);
     BlockRecord& record = blocks_[base];
     record.base = base;

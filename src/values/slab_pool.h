@@ -155,9 +155,8 @@ class SlabPageSource {
   uint32_t freePages_ = 0;
   void* cached_[kCachedBlockLimit] = {};  // fully free blocks, most recent last
   uint32_t cachedCount_ = 0;
-  // ReleaseIdleState gave the table's storage back; the next new block
-  // reserves it again.
-  bool isTableReleased_ = false;
+  // Block records the table has room for from the start (and again after
+  // ReleaseIdleState gave its storage back).
   static constexpr uint32_t kReservedBlockRecords = 1024;
 };
 
