@@ -29,8 +29,9 @@
 namespace Zarn {
 
 // RapidJSON's GenericStringStream, under a type of our own so that the
-// reader's white-space and string hooks below apply to it alone. end is the
-// text's terminating NUL, which the reader never passes.
+// reader's white-space and string hooks below apply to it alone. end is a NUL
+// at or after the text's first one (the reader stops at the first); the wide
+// loads stay before end.
 struct JsonTextStream {
   typedef char Ch;
   JsonTextStream(const Ch* src, const Ch* end) noexcept : src_(src), head_(src), end_(end) {}
@@ -233,10 +234,14 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
 }  // namespace
 
-BindingResult ParseJson(const char* text) {
+namespace {
+
+// end: a NUL at or after the text's first one; the reader stops at the
+// first, and the wide loads stay before end.
+BindingResult ParseJsonText(const char* text, const char* end) {
   BindingResult result;
   rapidjson::Reader reader;
-  JsonTextStream stream(text, text + std::strlen(text));
+  JsonTextStream stream(text, end);
   rapidjson::ParseResult outcome;
   bool tooDeep = false;
   {
@@ -258,7 +263,13 @@ BindingResult ParseJson(const char* text) {
   return result;
 }
 
-BindingResult ParseJson(const std::string& text) { return ParseJson(text.c_str()); }
+}  // namespace
+
+BindingResult ParseJson(const char* text) { return ParseJsonText(text, text + std::strlen(text)); }
+
+// A string's own terminating NUL is an end as good as its first: no need to
+// look for that one.
+BindingResult ParseJson(const std::string& text) { return ParseJsonText(text.c_str(), text.c_str() + text.size()); }
 
 bool LooksLikeJson(const char* text) noexcept {
   while (*text == ' ') ++text;

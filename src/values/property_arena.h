@@ -80,29 +80,33 @@ inline bool SameBytes(const char* a, const char* b, size_t size) noexcept {
 }
 
 // The slot of a text in an arena's cache of recent entries: its length and
-// up to 8 bytes from each end, mixed by multiplication. Cheap for texts of
-// any length; the cache compares the whole text anyway.
+// up to 8 bytes from each end, mixed in 32-bit arithmetic (64-bit products
+// cost three multiplications each on 32-bit targets). Cheap for texts of any
+// length; the cache compares the whole text anyway. slotCount is a power of
+// two from 2 to 2^31.
 inline uint32_t RecentTextSlot(std::string_view text, uint32_t slotCount) noexcept {
   const char* const bytes = text.data();
-  const size_t length = text.size();
-  uint64_t head = 0;
-  uint64_t tail = 0;
+  const auto length = static_cast<uint32_t>(text.size());
+  uint32_t head0 = 0;
+  uint32_t head1 = 0;
+  uint32_t tail0 = 0;
+  uint32_t tail1 = 0;
   if (length >= 8) {
-    std::memcpy(&head, bytes, 8);
-    std::memcpy(&tail, bytes + length - 8, 8);
+    std::memcpy(&head0, bytes, 4);
+    std::memcpy(&head1, bytes + 4, 4);
+    std::memcpy(&tail0, bytes + length - 8, 4);
+    std::memcpy(&tail1, bytes + length - 4, 4);
   } else if (length >= 4) {
-    uint32_t first;
-    uint32_t last;
-    std::memcpy(&first, bytes, 4);
-    std::memcpy(&last, bytes + length - 4, 4);
-    head = first;
-    tail = last;
+    std::memcpy(&head0, bytes, 4);
+    std::memcpy(&tail1, bytes + length - 4, 4);
   } else if (length != 0) {
-    head = static_cast<unsigned char>(bytes[0]) | uint64_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
-           uint64_t{static_cast<unsigned char>(bytes[length - 1])} << 16;
+    head0 = static_cast<unsigned char>(bytes[0]) | uint32_t{static_cast<unsigned char>(bytes[length / 2])} << 8 |
+            uint32_t{static_cast<unsigned char>(bytes[length - 1])} << 16;
   }
-  const uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ length;
-  return static_cast<uint32_t>(mixed >> 40) & (slotCount - 1);
+  const uint32_t first = (head0 ^ (tail1 << 16 | tail1 >> 16)) * 0x9E3779B1u;
+  const uint32_t second = (head1 ^ (tail0 << 8 | tail0 >> 24) ^ length) * 0x85EBCA77u;
+  // The top bits: they depend on every bit of the inputs.
+  return (first ^ second) >> (32 - __builtin_ctz(slotCount));
 }
 
 // An interned text. The text holds no NUL and is followed by one. The empty

@@ -104,8 +104,29 @@ TEST(ParseJson, NestingLimit) {
   EXPECT_EQ(Parsed(mixed).rfind("error: Error: Nesting deeper than 512 levels", 0), 0u);
 }
 
+// The string form reads the same text as the pointer form: up to the first
+// NUL, even where a run of spaces or string bytes, read 16 at a time, goes on
+// past it to the string's end.
 TEST(ParseJson, TextEndsAtItsFirstNul) {
-  EXPECT_EQ(Parsed(std::string("[1]\0garbage", 11)), "[u1]");
+  const std::string run(20, 'a');
+  const std::string spaces(20, ' ');
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[1]" + nul + "garbage", "[u1]"},
+      {"[1]" + spaces + nul + spaces + "x", "[u1]"},
+      {spaces + nul + spaces + "{}", "null"},
+      {"[\"" + run + nul + run + "\"]", "error: Error: Missing a closing quotation mark in string. at offset 22."},
+      {"{\"" + run + nul + "\":1}", "error: Error: Missing a closing quotation mark in string. at offset 22."},
+      {"[" + spaces + nul + "1]", "error: Error: Invalid value. at offset 21."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Parsed(c.text), c.expected) << c.text;
+    EXPECT_EQ(Parsed(c.text.c_str()), c.expected) << c.text;
+  }
 }
 
 // Collects the strings of one array as RenderValue shows them.
