@@ -9,7 +9,10 @@
 // into a double above all, so the floor parses canada.json's numbers
 // without converting them. BM_RapidJsonReaderKeep keeps every value (it
 // sums them) and so shows what the reader costs any handler that stores
-// its values.
+// its values. BM_RapidJsonReaderInterning keeps every value the same way
+// and interns every key and string into an arena as the value model does
+// for any tree (the cache of recent texts first, else FNV-1a and the text
+// table): what the reader plus the interning alone cost, before any node.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "plugin/memory.h"
 #include "rapidjson/document.h"
 #include "rapidjson/reader.h"
+#include "values/property_arena.h"
 #include "values/slab_pool.h"
 
 namespace {
@@ -106,6 +110,48 @@ void BM_RapidJsonReaderKeep(benchmark::State& state) {
   state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
+// KeepingHandler's sums, and every text interned into arena.
+struct InterningHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InterningHandler> {
+  explicit InterningHandler(Zarn::PropertyArena& texts) : arena(&texts) {}
+  Zarn::PropertyArena* arena;
+  double sum = 0;
+  bool Default() { return true; }
+  bool Bool(bool value) { return sum += value, true; }
+  bool Int(int value) { return sum += value, true; }
+  bool Uint(unsigned value) { return sum += value, true; }
+  bool Int64(int64_t value) { return sum += static_cast<double>(value), true; }
+  bool Uint64(uint64_t value) { return sum += static_cast<double>(value), true; }
+  bool Double(double value) { return sum += value, true; }
+  bool String(const char* text, rapidjson::SizeType length, bool) { return Intern({text, length}), true; }
+  bool Key(const char* text, rapidjson::SizeType length, bool) { return Intern({text, length}), true; }
+  void Intern(std::string_view text) {
+    if (Zarn::TextEntry* entry = arena->FindRecent(text)) {
+      ++entry->count;
+      return;
+    }
+    const uint32_t hash = Zarn::HashUpToNul(text);
+    arena->Intern(text, hash);
+  }
+};
+
+void BM_RapidJsonReaderInterning(benchmark::State& state) {
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
+  // Record sizes do not matter here: no record is made.
+  constexpr Zarn::PropertyRecordSizes kSizes = {12, 8, 12, 12};
+  for (auto _ : state) {
+    Zarn::PropertyArena arena(kSizes);
+    rapidjson::Reader reader;
+    InterningHandler handler(arena);
+    rapidjson::StringStream stream(text.c_str());
+    rapidjson::ParseResult result = reader.Parse(stream, handler);
+    if (result.IsError()) std::abort();
+    benchmark::DoNotOptimize(handler.sum);
+    benchmark::DoNotOptimize(arena.TextCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(kCorpusNames[state.range(0)]);
+}
+
 void BM_RapidJsonDocument(benchmark::State& state) {
   const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   {
@@ -129,6 +175,7 @@ void BM_RapidJsonDocument(benchmark::State& state) {
 BENCHMARK(BM_ParseJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderKeep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonReaderInterning)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
 }  // namespace
