@@ -1,6 +1,8 @@
 // ParseMessagePack against a bare walk over the same bytes that builds
 // nothing (the floor: no reader can visit every item faster) and against
 // msgpack-cxx's msgpack::unpack, which builds its own object tree in a zone.
+// BM_MessagePackWalkInterning adds to the walk the interning of every string
+// that any tree of the value model does.
 // The standard JSON corpora are converted to MessagePack once, up front.
 // Also reports the tree's memory on the tracked heap: what it keeps and the
 // peak while it is built, beside the input size.
@@ -18,6 +20,7 @@
 #include "formats/msgpack_reader.h"
 #include "plugin/memory.h"
 #include "rapidjson/document.h"
+#include "values/property_arena.h"
 
 namespace {
 
@@ -75,9 +78,12 @@ const Corpus& CorpusAt(int index) {
 }
 
 // Steps over one value: reads every header and length and skips every
-// payload, bounds-checked as a reader must be, and builds nothing. Returns
-// the bytes it took, or 0 when the value is malformed or cut short.
-size_t WalkMessagePack(const uint8_t* data, size_t size) {
+// payload, bounds-checked as a reader must be, and builds nothing; onText,
+// when given, sees every string (keys included). Returns the bytes it took,
+// or 0 when the value is malformed or cut short. One function for both
+// uses, so that the floor and the interning walk run the same code.
+using TextVisitor = void (*)(void* context, const char* bytes, size_t length);
+size_t WalkMessagePack(const uint8_t* data, size_t size, TextVisitor onText = nullptr, void* context = nullptr) {
   size_t at = 0;
   uint64_t pending = 1;  // items still to visit
   const auto field = [&](size_t width, uint64_t& value) {
@@ -101,8 +107,10 @@ size_t WalkMessagePack(const uint8_t* data, size_t size) {
       pending += byte & 0x0f;
       continue;
     }
+    bool isText = false;
     if (byte <= 0xbf) {
       skip = byte & 0x1f;
+      isText = true;
     } else {
       uint64_t count;
       switch (byte) {
@@ -111,9 +119,12 @@ size_t WalkMessagePack(const uint8_t* data, size_t size) {
         case 0xcd: case 0xd1: skip = 2; break;
         case 0xca: case 0xce: case 0xd2: skip = 4; break;
         case 0xcb: case 0xcf: case 0xd3: skip = 8; break;
-        case 0xc4: case 0xd9: if (!field(1, skip)) return 0; break;
-        case 0xc5: case 0xda: if (!field(2, skip)) return 0; break;
-        case 0xc6: case 0xdb: if (!field(4, skip)) return 0; break;
+        case 0xc4: if (!field(1, skip)) return 0; break;
+        case 0xc5: if (!field(2, skip)) return 0; break;
+        case 0xc6: if (!field(4, skip)) return 0; break;
+        case 0xd9: if (!field(1, skip)) return 0; isText = true; break;
+        case 0xda: if (!field(2, skip)) return 0; isText = true; break;
+        case 0xdb: if (!field(4, skip)) return 0; isText = true; break;
         case 0xdc: if (!field(2, count)) return 0; pending += count; continue;
         case 0xdd: if (!field(4, count)) return 0; pending += count; continue;
         case 0xde: if (!field(2, count)) return 0; pending += 2 * count; continue;
@@ -122,10 +133,12 @@ size_t WalkMessagePack(const uint8_t* data, size_t size) {
       }
     }
     if (size - at < skip) return 0;
+    if (isText && onText != nullptr) onText(context, reinterpret_cast<const char*>(data + at), static_cast<size_t>(skip));
     at += static_cast<size_t>(skip);
   }
   return at;
 }
+
 
 size_t CountNodes(const Zarn::BindingProperty& root) {
   size_t count = 0;
@@ -248,6 +261,32 @@ void BM_MessagePackWalkFloor(benchmark::State& state) {
   Describe(state, corpus);
 }
 
+// The walk, with every string interned into an arena as the value model
+// does for any tree (the cache of recent texts first, else FNV-1a and the
+// text table): what reading plus the interning alone cost, before any node.
+void BM_MessagePackWalkInterning(benchmark::State& state) {
+  const Corpus& corpus = CorpusAt(static_cast<int>(state.range(0)));
+  // Record sizes do not matter here: no record is made.
+  constexpr Zarn::PropertyRecordSizes kSizes = {12, 8, 12, 12};
+  for (auto _ : state) {
+    Zarn::PropertyArena arena(kSizes);
+    const auto intern = [](void* context, const char* bytes, size_t length) {
+      auto& texts = *static_cast<Zarn::PropertyArena*>(context);
+      std::string_view text(bytes, length);
+      if (Zarn::TextEntry* entry = texts.FindRecent(text)) {
+        ++entry->count;
+        return;
+      }
+      const uint32_t hash = Zarn::HashUpToNul(text);
+      texts.Intern(text, hash);
+    };
+    size_t consumed = WalkMessagePack(Bytes(corpus), corpus.bytes.size(), intern, &arena);
+    if (consumed != corpus.bytes.size()) std::abort();
+    benchmark::DoNotOptimize(arena.TextCount());
+  }
+  Describe(state, corpus);
+}
+
 void BM_MessagePackCxxUnpack(benchmark::State& state) {
   const Corpus& corpus = CorpusAt(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -259,6 +298,7 @@ void BM_MessagePackCxxUnpack(benchmark::State& state) {
 
 BENCHMARK(BM_ParseMessagePack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_MessagePackWalkFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_MessagePackWalkInterning)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_MessagePackCxxUnpack)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
 }  // namespace
