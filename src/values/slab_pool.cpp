@@ -176,7 +176,13 @@ void SlabPageSource::ReleaseIdleState() noexcept {
 // Room for the records of 1024 blocks (64 MiB) up front: below that, taking
 // and giving back blocks never grows the table, so the heap a process holds
 // does not creep with its peak tree size.
-SlabPageSource::SlabPageSource() { blocks_.reserve(kReservedBlockRecords); }
+// Without that room (the heap is exhausted) TakePage tries again later.
+SlabPageSource::SlabPageSource() {
+  try {
+    blocks_.reserve(kReservedBlockRecords);
+  } catch (const std::bad_alloc&) {
+  }
+}
 
 void SlabPageSource::List(BlockRecord* record) noexcept {
   if (record->isListed) return;
@@ -206,10 +212,23 @@ void* SlabPageSource::TakePage() noexcept {
     // The most recently cached block is the likeliest to be still in cache.
     void* memory = cachedCount_ != 0 ? cached_[--cachedCount_] : Platform::ReserveBlock();
     if (memory == nullptr) return nullptr;
-    // Used again after ReleaseIdleState: the table gets its room back.
-    if (blocks_.bucket_count() < kReservedBlockRecords) blocks_.reserve(kReservedBlockRecords);
     const auto base = reinterpret_cast<uintptr_t>(memory);
-    BlockRecord& record = blocks_[base];
+    BlockRecord* made;
+    try {
+      // Used again after ReleaseIdleState: the table gets its room back.
+      if (blocks_.bucket_count() < kReservedBlockRecords) blocks_.reserve(kReservedBlockRecords);
+      made = &blocks_[base];
+    } catch (const std::bad_alloc&) {
+      // No heap for the block's record: no page, as when the system refuses
+      // a block; the block waits in the cache for a better time.
+      if (cachedCount_ < kCachedBlockLimit) {
+        cached_[cachedCount_++] = memory;
+      } else {
+        Platform::ReleaseBlock(memory);
+      }
+      return nullptr;
+    }
+    BlockRecord& record = *made;
     record.base = base;
     // Highest page at the bottom of the stack, so the lowest goes first.
     for (uint32_t index = 0; index < kPagesPerBlock; ++index) {

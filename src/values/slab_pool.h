@@ -110,7 +110,7 @@ class SlabPageSource {
 
   // Returns a page (4096-aligned, read-write, contents undefined); a fresh
   // 64 KiB block hands out its lowest page first. Null when the system
-  // refuses a block.
+  // refuses a block or the heap has no room for the block's record.
   [[nodiscard]] void* TakePage() noexcept;
 
   // Gives back a page from TakePage. When all 16 pages of its block are back,
