@@ -40,9 +40,13 @@ uint64_t PagesInUse() {
 }
 
 // Keeps every value: what a handler that stores values cannot get below.
-struct KeepingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeepingHandler> {
+// Numbers and booleans go into a sum; texts go to Texts, a callable taking
+// the text's bytes and length.
+template <typename Texts>
+struct KeepingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeepingHandler<Texts>> {
+  explicit KeepingHandler(Texts keep) : texts(keep) {}
+  Texts texts;
   double sum = 0;
-  size_t textBytes = 0;
   bool Default() { return true; }
   bool Bool(bool value) { return sum += value, true; }
   bool Int(int value) { return sum += value, true; }
@@ -50,8 +54,28 @@ struct KeepingHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeepingH
   bool Int64(int64_t value) { return sum += static_cast<double>(value), true; }
   bool Uint64(uint64_t value) { return sum += static_cast<double>(value), true; }
   bool Double(double value) { return sum += value, true; }
-  bool String(const char*, rapidjson::SizeType length, bool) { return textBytes += length, true; }
-  bool Key(const char*, rapidjson::SizeType length, bool) { return textBytes += length, true; }
+  bool String(const char* text, rapidjson::SizeType length, bool) { return texts(text, length), true; }
+  bool Key(const char* text, rapidjson::SizeType length, bool) { return texts(text, length), true; }
+};
+
+// Counts the texts' bytes.
+struct CountTexts {
+  size_t* bytes;
+  void operator()(const char*, size_t length) const { *bytes += length; }
+};
+
+// Interns every text into an arena, as the value model does for any tree.
+struct InternTexts {
+  Zarn::PropertyArena* arena;
+  void operator()(const char* bytes, size_t length) const {
+    std::string_view text(bytes, length);
+    if (Zarn::TextEntry* entry = arena->FindRecent(text)) {
+      ++entry->count;
+      return;
+    }
+    const uint32_t hash = Zarn::HashUpToNul(text);
+    arena->Intern(text, hash);
+  }
 };
 
 void BM_ParseJson(benchmark::State& state) {
@@ -99,40 +123,17 @@ void BM_RapidJsonReaderKeep(benchmark::State& state) {
   const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     rapidjson::Reader reader;
-    KeepingHandler handler;
+    size_t textBytes = 0;
+    KeepingHandler<CountTexts> handler(CountTexts{&textBytes});
     rapidjson::StringStream stream(text.c_str());
     rapidjson::ParseResult result = reader.Parse(stream, handler);
     if (result.IsError()) std::abort();
     benchmark::DoNotOptimize(handler.sum);
-    benchmark::DoNotOptimize(handler.textBytes);
+    benchmark::DoNotOptimize(textBytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetLabel(kCorpusNames[state.range(0)]);
 }
-
-// KeepingHandler's sums, and every text interned into arena.
-struct InterningHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InterningHandler> {
-  explicit InterningHandler(Zarn::PropertyArena& texts) : arena(&texts) {}
-  Zarn::PropertyArena* arena;
-  double sum = 0;
-  bool Default() { return true; }
-  bool Bool(bool value) { return sum += value, true; }
-  bool Int(int value) { return sum += value, true; }
-  bool Uint(unsigned value) { return sum += value, true; }
-  bool Int64(int64_t value) { return sum += static_cast<double>(value), true; }
-  bool Uint64(uint64_t value) { return sum += static_cast<double>(value), true; }
-  bool Double(double value) { return sum += value, true; }
-  bool String(const char* text, rapidjson::SizeType length, bool) { return Intern({text, length}), true; }
-  bool Key(const char* text, rapidjson::SizeType length, bool) { return Intern({text, length}), true; }
-  void Intern(std::string_view text) {
-    if (Zarn::TextEntry* entry = arena->FindRecent(text)) {
-      ++entry->count;
-      return;
-    }
-    const uint32_t hash = Zarn::HashUpToNul(text);
-    arena->Intern(text, hash);
-  }
-};
 
 void BM_RapidJsonReaderInterning(benchmark::State& state) {
   const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
@@ -141,7 +142,7 @@ void BM_RapidJsonReaderInterning(benchmark::State& state) {
   for (auto _ : state) {
     Zarn::PropertyArena arena(kSizes);
     rapidjson::Reader reader;
-    InterningHandler handler(arena);
+    KeepingHandler<InternTexts> handler(InternTexts{&arena});
     rapidjson::StringStream stream(text.c_str());
     rapidjson::ParseResult result = reader.Parse(stream, handler);
     if (result.IsError()) std::abort();
