@@ -93,30 +93,14 @@ bool SetExactInteger(BindingProperty& node, std::string_view text) {
   return true;
 }
 
-// A text of the form -?digits[.digits][(e|E)[+-]digits], read as strtod
-// would read it (both round correctly) but several times faster; false for
-// any other form and for values outside the finite, normal range, which
-// strtod then reads.
+// A decimal text read as strtod would read it (both round correctly) but
+// several times faster: from_chars takes a subset of strtod's forms (no
+// sign but a leading minus, no white space, no hexadecimal), and whatever
+// it takes whole, within the finite range, it reads to the same double.
+// False for anything else, which strtod then reads. Texts that spell an
+// infinity or a NaN never come here.
 bool ReadSimpleDecimal(const char* text, size_t length, double& value) {
   const char* const end = text + length;
-  const char* at = text;
-  if (at != end && *at == '-') ++at;
-  const auto digits = [&] {
-    const char* start = at;
-    while (at != end && *at >= '0' && *at <= '9') ++at;
-    return at != start;
-  };
-  if (!digits()) return false;
-  if (at != end && *at == '.') {
-    ++at;
-    if (!digits()) return false;
-  }
-  if (at != end && (*at == 'e' || *at == 'E')) {
-    ++at;
-    if (at != end && (*at == '+' || *at == '-')) ++at;
-    if (!digits()) return false;
-  }
-  if (at != end) return false;
   const std::from_chars_result read = std::from_chars(text, end, value, std::chars_format::general);
   return read.ec == std::errc() && read.ptr == end;
 }
@@ -137,7 +121,9 @@ bool SetNumber(BindingProperty& node, const char* text, size_t length) {
   }
   if (SetExactInteger(node, std::string_view(text, length))) return true;
   double value = 0;
-  if (!ReadSimpleDecimal(text, length, value)) {
+  const char lead = text[0] == '-' && length > 1 ? text[1] : text[0];
+  const bool isDecimal = (lead >= '0' && lead <= '9') || lead == '.';
+  if (!isDecimal || !ReadSimpleDecimal(text, length, value)) {
     char* end = nullptr;
     value = std::strtod(text, &end);
     if (end != text + length) return false;
@@ -537,7 +523,9 @@ class EventHandler {
       node.SetString(whole);
       return true;
     }
-    const std::string_view word = UpToNul(text, scalar.length);
+    // The word tables hold nothing longer than 5 bytes: the first 6 tell
+    // whether the text, cut at its first NUL, is one of them.
+    const std::string_view word = UpToNul(text, std::min<size_t>(scalar.length, 6));
     if (IsNullWord(word)) {
       node.Clear();
     } else if (SetNumber(node, text, scalar.length)) {

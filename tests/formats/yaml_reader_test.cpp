@@ -66,6 +66,11 @@ TEST(ParseYaml, TypesPlainScalars) {
        "[u1,u1000,f0.5,\"infinity\",\"-.inf\",\".inf\",u16,s-16,\"1_000\"]"},
       {"[0, -0, +5, 010, -1.5, 1e-400, 1.5e300, 12abc, '12', 1.]",
        "[u0,u0,u5,u10,f-1.5,u0,f1.5e+300,\"12abc\",\"12\",u1]"},
+      // Decimal forms the fast reading takes whole, and those it leaves to
+      // strtod: a sign, a subnormal, beyond the range, a cut-off exponent,
+      // hexadecimal.
+      {"[.5, -.5, +.5, 5e-324, 1e5000, -1e5000, 1.5e, 1.5e+, 0x1p3, -1.0e2]",
+       "[f0.5,f-0.5,f0.5,f4.94066e-324,\"1e5000\",\"-1e5000\",\"1.5e\",\"1.5e+\",u8,s-100]"},
       // Integers are exact over the whole 64-bit ranges (strtod would round
       // the identifier); integral values past them stay floats.
       {"[505874924095815681, 18446744073709551615, -9223372036854775808, 9223372036854775808]",
