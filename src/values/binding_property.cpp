@@ -1287,11 +1287,6 @@ void TreeBuilder::StartCollectionSlow() {
   elementArena_ = frame.elementArena;
 }
 
-void TreeBuilder::EndCollection() {
-  assert(frameCount_ != 0 && frames_[frameCount_ - 1].isCollection);
-  CloseCollection();
-}
-
 void TreeBuilder::CloseCollection() {
   const Frame& frame = frames_[frameCount_ - 1];
   const uint32_t count = scratchCount_ - frame.start;

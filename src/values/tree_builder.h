@@ -42,6 +42,7 @@
 // except through the builder.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,7 +109,10 @@ class TreeBuilder {
     }
     StartCollectionSlow();
   }
-  void EndCollection();
+  void EndCollection() {
+    assert(frameCount_ != 0 && frames_[frameCount_ - 1].isCollection);
+    CloseCollection();
+  }
 
   // Containers open now.
   size_t Depth() const noexcept { return frameCount_; }
