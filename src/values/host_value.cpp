@@ -386,7 +386,9 @@ bool FromHostValue(HostResult& result, BindingProperty& output, const HostValue&
         }
       }
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
+    // Only allocation fails here: bad_alloc, or length_error for a byte
+    // count beyond what the address space can hold. Nothing may leave.
     Fail(result, kOutOfMemory, name);
     return false;
   }

@@ -562,6 +562,28 @@ TEST_F(HostValueTest, DeepTreesNeedNoStack) {
   }
 }
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// A blob whose count the address space cannot hold (2 GiB and more in 32
+// bits) fails as running out of memory, before any byte is read; it once
+// ended the process.
+TEST_F(HostValueTest, BlobCountPastTheAddressSpaceFails) {
+  static const uint8_t kBytes[] = {1};
+  for (const uint32_t count : {0x80000000u, 0xFFFFFFFFu}) {
+    HostValue input = HostKind(7);
+    input.blob.bytes = kBytes;
+    input.blob.count = count;
+    BindingProperty output;
+    HostResult result{};
+    EXPECT_FALSE(FromHostValue(result, output, input, "value"));
+    EXPECT_NE(result.failed, 0);
+    ASSERT_NE(result.errorText, nullptr);
+    EXPECT_STREQ(result.errorText, "Couldn't assign value to 'value' because memory ran out.");
+    Memory::Free(result.errorText);
+    ReleaseHostValue(input);
+  }
+}
+#endif
+
 // Hooks that pass allocations through to the counting hooks until the
 // budget is spent, then fail them.
 struct AllocationBudget {
