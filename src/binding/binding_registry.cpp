@@ -202,13 +202,22 @@ void BindingRegistry::ClearTypes() {
   types_.clear();
 }
 
+// One function at a time, as RemoveFunction does it: each handler goes
+// outside the lock and before its descriptor. Nothing is allocated, so the
+// destructor, which runs this, cannot fail even on an exhausted heap.
 void BindingRegistry::ClearFunctions() {
-  std::vector<const BindingFunction*> listed;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& entry : functions_) listed.push_back(entry.second.get());
+  for (;;) {
+    std::unique_ptr<BindingFunction> removed;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (functions_.empty()) break;
+      auto first = functions_.begin();
+      removed = std::move(first->second);
+      functions_.erase(first);
+      ++functionsVersion_;
+    }
+    if (removed != nullptr) removed->handler.reset();
   }
-  for (const BindingFunction* function : listed) RemoveFunction(function);
   std::lock_guard<std::mutex> hold(lock_);
   unlistedFunctions_.clear();
 }

@@ -49,14 +49,18 @@ const RouteBinding* RemotingRegistry::FindRoute(const BindingFunction* function)
   return found == routes_.end() ? nullptr : found->second.get();
 }
 
+// The binding is whole before it is listed: running out of memory part way
+// leaves no entry behind.
 std::pair<RouteBinding*, bool> RemotingRegistry::CreateRoute(const BindingFunction* function) {
   std::lock_guard<std::mutex> hold(routeLock_);
-  auto& slot = routes_[function];
-  if (slot != nullptr) return {slot.get(), true};
-  slot = std::make_unique<RouteBinding>();
-  slot->function = function;
-  slot->locations.assign(function->arguments.size(), ArgumentLocation::Any);
-  return {slot.get(), false};
+  auto found = routes_.find(function);
+  if (found != routes_.end()) return {found->second.get(), true};
+  auto binding = std::make_unique<RouteBinding>();
+  binding->function = function;
+  binding->locations.assign(function->arguments.size(), ArgumentLocation::Any);
+  RouteBinding* const made = binding.get();
+  routes_.emplace(function, std::move(binding));
+  return {made, false};
 }
 
 std::map<const BindingFunction*, const RouteBinding*> RemotingRegistry::RouteSnapshot() const {
