@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -820,6 +821,9 @@ void BindingProperty::SetString(std::string_view text) {
 }
 
 void BindingProperty::SetBlob(const uint8_t* bytes, size_t count) {
+  // A count no vector can hold (a host record's, say) is refused before the
+  // range's end is even formed.
+  if (count > static_cast<size_t>(PTRDIFF_MAX)) throw std::length_error("blob larger than the address space");
   PropertyArena& arena = EnsureArena();
   void* record = arena.byteVectors.Allocate();
   try {

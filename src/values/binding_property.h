@@ -109,6 +109,7 @@ class BindingProperty {
   // Interns the text up to its first NUL. The empty text needs no arena.
   void SetString(const char* text);
   void SetString(std::string_view text);
+  // Copies count bytes; a count above PTRDIFF_MAX throws std::length_error.
   void SetBlob(const uint8_t* bytes, size_t count);
   void SetBlob(std::vector<uint8_t>&& bytes);
   void SetEnum(int32_t value, const StaticTypeId* type);
