@@ -67,15 +67,7 @@ struct CountTexts {
 // Interns every text into an arena, as the value model does for any tree.
 struct InternTexts {
   Zarn::PropertyArena* arena;
-  void operator()(const char* bytes, size_t length) const {
-    std::string_view text(bytes, length);
-    if (Zarn::TextEntry* entry = arena->FindRecent(text)) {
-      ++entry->count;
-      return;
-    }
-    const uint32_t hash = Zarn::HashUpToNul(text);
-    arena->Intern(text, hash);
-  }
+  void operator()(const char* bytes, size_t length) const { arena->InternUpToNul({bytes, length}); }
 };
 
 void BM_ParseJson(benchmark::State& state) {

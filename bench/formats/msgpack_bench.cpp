@@ -271,14 +271,7 @@ void BM_MessagePackWalkInterning(benchmark::State& state) {
   for (auto _ : state) {
     Zarn::PropertyArena arena(kSizes);
     const auto intern = [](void* context, const char* bytes, size_t length) {
-      auto& texts = *static_cast<Zarn::PropertyArena*>(context);
-      std::string_view text(bytes, length);
-      if (Zarn::TextEntry* entry = texts.FindRecent(text)) {
-        ++entry->count;
-        return;
-      }
-      const uint32_t hash = Zarn::HashUpToNul(text);
-      texts.Intern(text, hash);
+      static_cast<Zarn::PropertyArena*>(context)->InternUpToNul({bytes, length});
     };
     size_t consumed = WalkMessagePack(Bytes(corpus), corpus.bytes.size(), intern, &arena);
     if (consumed != corpus.bytes.size()) std::abort();

@@ -1136,22 +1136,13 @@ void TreeBuilder::PutSlow(PropertyKind kind, uint64_t bits) {
   }
 }
 
-TextEntry* TreeBuilder::InternText(PropertyArena* arena, std::string_view text) {
-  if (TextEntry* entry = arena->FindRecent(text)) {
-    ++entry->count;
-    return entry;
-  }
-  const uint32_t hash = HashUpToNul(text);
-  return text.empty() ? SharedEmptyText() : arena->Intern(text, hash);
-}
-
 void TreeBuilder::StringSlow(std::string_view text) {
   BindingProperty& node = Next();
   if (!isFresh_) {
     node.SetString(text);
     return;
   }
-  PropertyOps::Install(node, PropertyKind::String, InternText(PropertyOps::ArenaOf(node), text));
+  PropertyOps::Install(node, PropertyKind::String, PropertyOps::ArenaOf(node)->InternUpToNul(text));
 }
 
 void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {

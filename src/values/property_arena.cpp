@@ -226,6 +226,15 @@ TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
   return entry;
 }
 
+TextEntry* PropertyArena::InternUpToNul(std::string_view text) {
+  if (TextEntry* entry = FindRecent(text)) {
+    ++entry->count;
+    return entry;
+  }
+  const uint32_t hash = HashUpToNul(text);
+  return Intern(text, hash);
+}
+
 void PropertyArena::ReleaseText(TextEntry* entry) noexcept {
   if (entry == SharedEmptyText()) return;
   assert(entry->count > 0);

@@ -191,6 +191,10 @@ class PropertyArena {
   // The entry for text (no NUL inside) with its count raised by one; the
   // shared entry for the empty text. hash is Fnv1aHash(text).
   TextEntry* Intern(std::string_view text, uint32_t hash);
+  // The same for text cut at its first NUL, looked up in the cache of recent
+  // entries first, so that only texts not seen lately are hashed: how tree
+  // builders intern.
+  TextEntry* InternUpToNul(std::string_view text);
   // The entry for text if this arena has one, else null; counts unchanged.
   const TextEntry* FindText(std::string_view text, uint32_t hash) const noexcept;
   // The entry whose text is exactly text (not cut at a NUL: an entry holds

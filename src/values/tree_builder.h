@@ -49,6 +49,7 @@
 #include <string_view>
 
 #include "values/binding_property.h"
+#include "values/property_arena.h"
 
 namespace Zarn {
 
@@ -92,7 +93,7 @@ class TreeBuilder {
       return;
     }
     // Empty until the text is in: interning may throw.
-    node->payload_.record = InternText(node->arena_, text);
+    node->payload_.record = node->arena_->InternUpToNul(text);
     node->kind_ = PropertyKind::String;
   }
   void Blob(const uint8_t* bytes, size_t count);
@@ -159,9 +160,6 @@ class TreeBuilder {
   void StartElementCollection();
   void StartCollectionSlow();
   void StringSlow(std::string_view text);
-  // The entry for text (cut at its first NUL) with its count raised, from
-  // the tree's arena; the shared entry for the empty text.
-  static TextEntry* InternText(PropertyArena* arena, std::string_view text);
   // The node the next value event writes into; sets isFresh_, which tells
   // whether it is known to be empty and new.
   BindingProperty& Next();
