@@ -206,6 +206,14 @@ void SlabPageSource::Unlist(BlockRecord* record) noexcept {
   record->isListed = false;
 }
 
+void SlabPageSource::KeepOrRelease(void* block) noexcept {
+  if (cachedCount_ < kCachedBlockLimit) {
+    cached_[cachedCount_++] = block;
+  } else {
+    Platform::ReleaseBlock(block);
+  }
+}
+
 void* SlabPageSource::TakePage() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (listed_ == nullptr) {
@@ -221,11 +229,7 @@ void* SlabPageSource::TakePage() noexcept {
     } catch (const std::bad_alloc&) {
       // No heap for the block's record: no page, as when the system refuses
       // a block; the block waits in the cache for a better time.
-      if (cachedCount_ < kCachedBlockLimit) {
-        cached_[cachedCount_++] = memory;
-      } else {
-        Platform::ReleaseBlock(memory);
-      }
+      KeepOrRelease(memory);
       return nullptr;
     }
     BlockRecord& record = *made;
@@ -262,11 +266,7 @@ void SlabPageSource::ReturnPage(void* page) noexcept {
     Unlist(&record);
     freePages_ -= kPagesPerBlock;
     blocks_.erase(found);
-    if (cachedCount_ < kCachedBlockLimit) {
-      cached_[cachedCount_++] = reinterpret_cast<void*>(base);
-    } else {
-      Platform::ReleaseBlock(reinterpret_cast<void*>(base));
-    }
+    KeepOrRelease(reinterpret_cast<void*>(base));
   } else {
     List(&record);
   }

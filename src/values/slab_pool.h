@@ -148,6 +148,9 @@ class SlabPageSource {
 
   void List(BlockRecord* record) noexcept;
   void Unlist(BlockRecord* record) noexcept;
+  // A fully free block: into the cache while it has room, else back to the
+  // system. The caller holds the mutex.
+  void KeepOrRelease(void* block) noexcept;
 
   std::mutex mutex_;
   std::unordered_map<uintptr_t, BlockRecord> blocks_;  // by base address; see the constructor
