@@ -185,11 +185,17 @@ void BindingRegistry::RemoveFunction(const BindingFunction* function) {
     std::lock_guard<std::mutex> hold(lock_);
     auto found = functions_.find(function->name);
     if (found == functions_.end() || found->second.get() != function) return;
-    removed = std::move(found->second);
-    functions_.erase(found);
-    ++functionsVersion_;
+    removed = UnlistFunction(found);
   }
   removed->handler.reset();  // the handler goes before its descriptor
+}
+
+std::unique_ptr<BindingFunction> BindingRegistry::UnlistFunction(
+    NameMap<std::unique_ptr<BindingFunction>>::iterator position) {
+  std::unique_ptr<BindingFunction> removed = std::move(position->second);
+  functions_.erase(position);
+  ++functionsVersion_;
+  return removed;
 }
 
 void BindingRegistry::ClearEvents() { events_.clear(); }
@@ -211,10 +217,7 @@ void BindingRegistry::ClearFunctions() {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (functions_.empty()) break;
-      auto first = functions_.begin();
-      removed = std::move(first->second);
-      functions_.erase(first);
-      ++functionsVersion_;
+      removed = UnlistFunction(functions_.begin());
     }
     if (removed != nullptr) removed->handler.reset();
   }

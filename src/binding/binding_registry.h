@@ -134,6 +134,10 @@ class BindingRegistry {
   template <typename V>
   using NameMap = std::unordered_map<std::string_view, V, Hash>;
 
+  // Takes the function at position out of functions_ and counts the change;
+  // the caller holds lock_ and drops the handler after releasing it.
+  std::unique_ptr<BindingFunction> UnlistFunction(NameMap<std::unique_ptr<BindingFunction>>::iterator position);
+
   NameMap<std::unique_ptr<BindingFunction>> functions_;
   NameMap<std::unique_ptr<BindingEvent>> events_;
   NameMap<std::unique_ptr<BindingType>> types_;
