@@ -232,12 +232,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool tooDeep_ = false;
 };
 
-}  // namespace
-
-namespace {
-
-// end: a NUL at or after the text's first one; the reader stops at the
-// first, and the wide loads stay before end.
+// end as for JsonTextStream.
 BindingResult ParseJsonText(const char* text, const char* end) {
   BindingResult result;
   rapidjson::Reader reader;

@@ -121,8 +121,8 @@ bool SetNumber(BindingProperty& node, const char* text, size_t length) {
   }
   if (SetExactInteger(node, std::string_view(text, length))) return true;
   double value = 0;
-  const char lead = text[0] == '-' && length > 1 ? text[1] : text[0];
-  const bool isDecimal = (lead >= '0' && lead <= '9') || lead == '.';
+  // from_chars reads only what has no white space and no sign but "-".
+  const bool isDecimal = ((first >= '0' && first <= '9') || first == '.') && (at == 0 || (at == 1 && text[0] == '-'));
   if (!isDecimal || !ReadSimpleDecimal(text, length, value)) {
     char* end = nullptr;
     value = std::strtod(text, &end);
