@@ -9,52 +9,19 @@
 #include <cstring>
 
 #include "plugin/abi.h"
-#include "plugin/memory.h"
+#include "plugin/heap_budget.h"
 #include "plugin/plugin_loader.h"
 #include "toxicity/toxicity_plugin.h"
 
 namespace Zarn {
 namespace {
 
-// Hooks that pass allocations through until the budget is spent, then fail
-// them.
-struct AllocationBudget {
-  static inline Memory::AllocatorHooks previous{};
-  static inline uint32_t remaining = 0;
-  static void* Allocate(size_t size, void*) {
-    if (remaining == 0) return nullptr;
-    --remaining;
-    return previous.allocate(size, previous.userData);
-  }
-  static void Free(void* block, void*) { previous.free(block, previous.userData); }
-  static void* Reallocate(void* block, size_t size, void*) {
-    if (remaining == 0) return nullptr;
-    --remaining;
-    return previous.reallocate(block, size, previous.userData);
-  }
-  static char* Duplicate(const char* text, void*) {
-    if (remaining == 0) return nullptr;
-    --remaining;
-    return previous.duplicate(text, previous.userData);
-  }
-  static size_t BlockSize(void* block, void*) { return previous.blockSize(block, previous.userData); }
-};
-
-uint64_t LiveHeapBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
-
 // Loads the feature with budget allocations allowed; the record as the load
 // left it.
 PluginLoadRecord LoadWithBudget(uint32_t budget) {
   PluginLoadRecord record{18, 0, 0, nullptr, nullptr, nullptr, nullptr};
-  AllocationBudget::remaining = budget;
-  AllocationBudget::previous = Memory::InstallHooks({&AllocationBudget::Allocate, &AllocationBudget::Free,
-                                                     &AllocationBudget::Reallocate, &AllocationBudget::Duplicate,
-                                                     &AllocationBudget::BlockSize, nullptr});
+  AllocationBudget allowed(budget);
   LoadPluginObject<ToxicityPlugin>(&record, kToxicityShortName);
-  Memory::InstallHooks(AllocationBudget::previous);
   return record;
 }
 

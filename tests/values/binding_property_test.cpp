@@ -12,16 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "values/property_arena.h"
 
 namespace Zarn {
 namespace {
-
-uint64_t LiveHeapBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
 
 std::vector<std::string> Keys(const BindingProperty& node) {
   std::vector<std::string> keys;

@@ -17,6 +17,7 @@
 
 #include "binding/binding_registry.h"
 #include "binding/builtin_types.h"
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "values/binding_property.h"
 #include "values/property_arena.h"
@@ -25,11 +26,6 @@ namespace Zarn {
 namespace {
 
 constexpr size_t kPtr = sizeof(void*);
-
-uint64_t LiveHeapBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
 
 template <typename T>
 T ReadAt(const void* base, size_t offset) {
@@ -584,28 +580,6 @@ TEST_F(HostValueTest, BlobCountPastTheAddressSpaceFails) {
 }
 #endif
 
-// Hooks that pass allocations through to the counting hooks until the
-// budget is spent, then fail them.
-struct AllocationBudget {
-  static inline Memory::AllocatorHooks previous{};
-  static inline int remaining = 0;
-  static void* Allocate(size_t size, void*) {
-    if (remaining <= 0) return nullptr;
-    --remaining;
-    return previous.allocate(size, previous.userData);
-  }
-  static void Free(void* block, void*) { previous.free(block, previous.userData); }
-  static void* Reallocate(void* block, size_t size, void*) {
-    return previous.reallocate(block, size, previous.userData);
-  }
-  static char* Duplicate(const char* text, void*) {
-    if (remaining <= 0) return nullptr;
-    --remaining;
-    return previous.duplicate(text, previous.userData);
-  }
-  static size_t BlockSize(void* block, void*) { return previous.blockSize(block, previous.userData); }
-};
-
 // Running out of memory part way leaves a complete record to release, with
 // the nodes that could not be allocated empty, and nothing leaks.
 TEST_F(HostValueTest, OutOfMemoryLeavesAReleasableRecord) {
@@ -620,12 +594,10 @@ TEST_F(HostValueTest, OutOfMemoryLeavesAReleasableRecord) {
   for (int budget = 0; budget < 64 && !completed; ++budget) {
     SCOPED_TRACE("budget " + std::to_string(budget));
     HostValue record{};
-    AllocationBudget::remaining = budget;
-    AllocationBudget::previous = Memory::InstallHooks({&AllocationBudget::Allocate, &AllocationBudget::Free,
-                                                       &AllocationBudget::Reallocate, &AllocationBudget::Duplicate,
-                                                       &AllocationBudget::BlockSize, nullptr});
-    completed = ToHostValue(record, tree, nullptr);
-    Memory::InstallHooks(AllocationBudget::previous);
+    {
+      AllocationBudget allowed(static_cast<uint32_t>(budget));
+      completed = ToHostValue(record, tree, nullptr);
+    }
     BindingProperty back;
     HostResult result{};
     EXPECT_TRUE(FromHostValue(result, back, record, "v"));

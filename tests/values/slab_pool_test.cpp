@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/memory.h"
+#include "plugin/heap_budget.h"
 
 namespace Zarn {
 namespace {
@@ -169,16 +169,6 @@ TEST(SlabPageSource, ReleasesIdleStateAndKeepsWorking) {
   EXPECT_EQ(source.LiveBlockCount(), liveBefore);
 }
 
-// Hooks that fail every allocation of the tracked heap.
-struct NoHeap {
-  static inline Memory::AllocatorHooks previous{};
-  static void* Allocate(size_t, void*) { return nullptr; }
-  static void Free(void* block, void*) { previous.free(block, previous.userData); }
-  static void* Reallocate(void*, size_t, void*) { return nullptr; }
-  static char* Duplicate(const char*, void*) { return nullptr; }
-  static size_t BlockSize(void* block, void*) { return previous.blockSize(block, previous.userData); }
-};
-
 // A new block needs a record in the source's table. With no heap for it the
 // source hands out no page (once the program ended here instead), so a
 // block request that needs one fails, and once the heap is back the source
@@ -189,16 +179,17 @@ TEST(SlabPageSource, NoHeapForABlockRecordMeansNoPage) {
   if (source.LiveBlockCount() != 0) GTEST_SKIP() << "a page is out elsewhere, so the table keeps its room";
 
   Pools pools;  // made while there is heap
-  NoHeap::previous = Memory::InstallHooks(
-      {&NoHeap::Allocate, &NoHeap::Free, &NoHeap::Reallocate, &NoHeap::Duplicate, &NoHeap::BlockSize, nullptr});
-  void* page = source.TakePage();
-  // More blocks than the embedded slab holds: the class needs a page.
+  void* page;
   void* block = nullptr;
-  for (int i = 0; i < 64; ++i) {
-    block = AllocateBlock(*pools.pools, 12);
-    if (block == nullptr) break;
+  {
+    AllocationBudget none(0);
+    page = source.TakePage();
+    // More blocks than the embedded slab holds: the class needs a page.
+    for (int i = 0; i < 64; ++i) {
+      block = AllocateBlock(*pools.pools, 12);
+      if (block == nullptr) break;
+    }
   }
-  Memory::InstallHooks(NoHeap::previous);
   EXPECT_EQ(page, nullptr);
   EXPECT_EQ(block, nullptr) << "the embedded slab runs out and no page comes";
   EXPECT_EQ(source.LiveBlockCount(), 0u);

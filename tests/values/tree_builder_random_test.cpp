@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "util/format.h"
 #include "values/binding_property.h"
@@ -272,11 +273,6 @@ std::string Exact(const BindingProperty& node, const PropertyArena* arena, bool 
 
 uint32_t TextCount(const BindingProperty& root) {
   return root.Arena() == nullptr ? 0 : root.Arena()->TextCount();
-}
-
-uint64_t LiveHeapBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
 }
 
 TEST(TreeBuilderRandom, BuildsWhatThePlainOperationsBuild) {

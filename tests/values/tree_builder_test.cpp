@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "value_text.h"
 #include "values/property_arena.h"
@@ -17,11 +18,6 @@
 
 namespace Zarn {
 namespace {
-
-uint64_t LiveHeapBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
 
 uint32_t TextCount(const BindingProperty& root) {
   return root.Arena() == nullptr ? 0 : root.Arena()->TextCount();
