@@ -17,4 +17,8 @@ void* ReserveBlock() noexcept;
 // Gives a block from ReserveBlock back to the system. Null is a no-op.
 void ReleaseBlock(void* block) noexcept;
 
+// Blocks reserved and not yet released, process-wide; for statistics and
+// tests.
+size_t HeldBlockCount() noexcept;
+
 }  // namespace Zarn::Platform

@@ -8,8 +8,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace Zarn::Platform {
 namespace {
+
+std::atomic<size_t> heldBlocks{0};
 
 void* Map(void* hint, size_t size) noexcept {
   void* mapped = mmap(hint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -20,9 +24,7 @@ bool IsAligned(const void* address) noexcept {
   return (reinterpret_cast<uintptr_t>(address) & (kVirtualBlockSize - 1)) == 0;
 }
 
-}  // namespace
-
-void* ReserveBlock() noexcept {
+void* MapBlock() noexcept {
   void* mapped = Map(nullptr, kVirtualBlockSize);
   if (mapped == nullptr) return nullptr;
   if (IsAligned(mapped)) return mapped;
@@ -48,8 +50,20 @@ void* ReserveBlock() noexcept {
   return reinterpret_cast<void*>(aligned);
 }
 
-void ReleaseBlock(void* block) noexcept {
-  if (block != nullptr) munmap(block, kVirtualBlockSize);
+}  // namespace
+
+void* ReserveBlock() noexcept {
+  void* block = MapBlock();
+  if (block != nullptr) heldBlocks.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
+
+void ReleaseBlock(void* block) noexcept {
+  if (block == nullptr) return;
+  munmap(block, kVirtualBlockSize);
+  heldBlocks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+size_t HeldBlockCount() noexcept { return heldBlocks.load(std::memory_order_relaxed); }
 
 }  // namespace Zarn::Platform

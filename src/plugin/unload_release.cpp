@@ -7,8 +7,8 @@
 
 namespace {
 
-// The page source's free blocks and, when no tree is alive any more, its
-// table, and the C++ runtime's exception reserve (the library carries its
+// The page source's table, when no tree is alive any more, and the C++
+// runtime's exception reserve (the library carries its
 // own runtime). A core that loads and unloads the library repeatedly would
 // otherwise lose them each time.
 struct UnloadRelease {

@@ -164,7 +164,6 @@ SlabPageSource& SlabPageSource::Instance() noexcept {
 void SlabPageSource::ReleaseIdleState() noexcept {
   SlabPageSource* source = madeSource.load(std::memory_order_acquire);
   if (source == nullptr) return;
-  source->ReleaseCachedBlocks();
   std::lock_guard<std::mutex> lock(source->mutex_);
   if (source->blocks_.empty()) {
     // Swapping with an empty table frees the buckets; an empty table
@@ -206,19 +205,10 @@ void SlabPageSource::Unlist(BlockRecord* record) noexcept {
   record->isListed = false;
 }
 
-void SlabPageSource::KeepOrRelease(void* block) noexcept {
-  if (cachedCount_ < kCachedBlockLimit) {
-    cached_[cachedCount_++] = block;
-  } else {
-    Platform::ReleaseBlock(block);
-  }
-}
-
 void* SlabPageSource::TakePage() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   if (listed_ == nullptr) {
-    // The most recently cached block is the likeliest to be still in cache.
-    void* memory = cachedCount_ != 0 ? cached_[--cachedCount_] : Platform::ReserveBlock();
+    void* memory = Platform::ReserveBlock();
     if (memory == nullptr) return nullptr;
     const auto base = reinterpret_cast<uintptr_t>(memory);
     BlockRecord* made;
@@ -228,8 +218,8 @@ void* SlabPageSource::TakePage() noexcept {
       made = &blocks_[base];
     } catch (const std::bad_alloc&) {
       // No heap for the block's record: no page, as when the system refuses
-      // a block; the block waits in the cache for a better time.
-      KeepOrRelease(memory);
+      // a block.
+      Platform::ReleaseBlock(memory);
       return nullptr;
     }
     BlockRecord& record = *made;
@@ -266,7 +256,7 @@ void SlabPageSource::ReturnPage(void* page) noexcept {
     Unlist(&record);
     freePages_ -= kPagesPerBlock;
     blocks_.erase(found);
-    KeepOrRelease(reinterpret_cast<void*>(base));
+    Platform::ReleaseBlock(reinterpret_cast<void*>(base));
   } else {
     List(&record);
   }
@@ -280,16 +270,6 @@ uint32_t SlabPageSource::LiveBlockCount() noexcept {
 uint32_t SlabPageSource::FreePageCount() noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   return freePages_;
-}
-
-uint32_t SlabPageSource::CachedBlockCount() noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cachedCount_;
-}
-
-void SlabPageSource::ReleaseCachedBlocks() noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (cachedCount_ != 0) Platform::ReleaseBlock(cached_[--cachedCount_]);
 }
 
 }  // namespace Zarn

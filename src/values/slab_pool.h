@@ -6,11 +6,8 @@
 // with a 144-byte slab embedded in the arena, so a small tree takes no page
 // at all. Further slabs are pages from the SlabPageSource, which carves them
 // out of 64 KiB blocks of virtual memory and gives a block back to the system
-// as soon as all 16 of its pages are back. Of the blocks that come back, the
-// source keeps up to kCachedBlockLimit (1 MiB) mapped and committed for the
-// next trees, so that building and dropping trees in a loop does not map,
-// fault in and unmap the same memory every time; a block beyond that limit
-// goes back to the system at once.
+// as soon as all 16 of its pages are back: the process holds no fully free
+// block, and the next page after that reserves a new one.
 //
 // The pools belong to the thread that owns the tree and are not locked; the
 // page source is shared and locked.
@@ -29,8 +26,6 @@ constexpr uint32_t kLargestSlabBlock = kSlabClassCount * kSlabGranule;  // 72
 constexpr uint32_t kEmbeddedSlabSize = 144;
 constexpr uint32_t kSlabPageSize = 4096;
 constexpr uint32_t kPagesPerBlock = 16;
-// Fully free 64 KiB blocks the page source keeps for reuse.
-constexpr uint32_t kCachedBlockLimit = 16;
 
 // The head of every slab, embedded or page. Blocks are numbered by their
 // offset from the slab's start divided by the block size; numbers whose
@@ -114,21 +109,16 @@ class SlabPageSource {
   [[nodiscard]] void* TakePage() noexcept;
 
   // Gives back a page from TakePage. When all 16 pages of its block are back,
-  // the block leaves the source's books: it is kept in the cache of free
-  // blocks while that has room, else it goes back to the system.
+  // the block goes back to the system at once.
   void ReturnPage(void* page) noexcept;
 
-  // Blocks with at least one page handed out (the cache is not counted), and
-  // the free pages of those blocks; for statistics and tests.
+  // Blocks with at least one page handed out, and the free pages of those
+  // blocks; for statistics and tests.
   uint32_t LiveBlockCount() noexcept;
   uint32_t FreePageCount() noexcept;
-  // Fully free blocks kept mapped for reuse (at most kCachedBlockLimit).
-  uint32_t CachedBlockCount() noexcept;
-  // Gives every cached block back to the system.
-  void ReleaseCachedBlocks() noexcept;
-  // When the library is unloaded: gives back the cached blocks and, when no
-  // page is handed out any more, the block table's own storage. Does nothing
-  // when the source was never made. Taking pages afterwards still works.
+  // When the library is unloaded: when no page is handed out any more, gives
+  // back the block table's own storage. Does nothing when the source was
+  // never made. Taking pages afterwards still works.
   static void ReleaseIdleState() noexcept;
 
   SlabPageSource(const SlabPageSource&) = delete;
@@ -148,16 +138,11 @@ class SlabPageSource {
 
   void List(BlockRecord* record) noexcept;
   void Unlist(BlockRecord* record) noexcept;
-  // A fully free block: into the cache while it has room, else back to the
-  // system. The caller holds the mutex.
-  void KeepOrRelease(void* block) noexcept;
 
   std::mutex mutex_;
   std::unordered_map<uintptr_t, BlockRecord> blocks_;  // by base address; see the constructor
   BlockRecord* listed_ = nullptr;
   uint32_t freePages_ = 0;
-  void* cached_[kCachedBlockLimit] = {};  // fully free blocks, most recent last
-  uint32_t cachedCount_ = 0;
   // Block records the table has room for from the start (and again after
   // ReleaseIdleState gave its storage back).
   static constexpr uint32_t kReservedBlockRecords = 1024;

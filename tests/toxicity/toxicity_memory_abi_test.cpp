@@ -5,10 +5,9 @@
 // that state is one block: the bucket array of the slab page source's block
 // records, reserved for 1024 blocks when the first tree is built (1031
 // buckets of one pointer: 4,124 bytes in the 32-bit build, 8,248 in the
-// 64-bit one). Outside the counters the library keeps the source's cache of
-// free 64 KiB blocks (at most 16, virtual memory) and the C++ runtime's
-// emergency exception buffer. All of it goes back when the library is
-// unloaded.
+// 64-bit one). Outside the counters the library keeps the C++ runtime's
+// emergency exception buffer; no fully free 64 KiB block stays mapped. All
+// of it goes back when the library is unloaded.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/vmem.h"
 #include "plugin/heap_budget.h"
 
 namespace Zarn {
@@ -144,29 +145,62 @@ TEST(SlabPageSource, HandsOutLowestPageFirstAndReleasesFullyFreeBlocks) {
   EXPECT_EQ(source.FreePageCount(), 0u);
 }
 
-// What the library's unload gives back: the cached blocks always, the block
-// table only when no page is out; a page taken afterwards still works, and a
-// page still out keeps its record, so it can come back.
-TEST(SlabPageSource, ReleasesIdleStateAndKeepsWorking) {
+// A block whose 16 pages are all back goes back to the system at once, not
+// into a reserve; the next page reserves a new block. What the library's
+// unload gives back besides: the block table, only when no page is out; a
+// page taken afterwards still works, and a page still out keeps its record,
+// so it can come back.
+TEST(SlabPageSource, GivesFullyFreeBlocksBackAtOnceAndReleasesIdleState) {
   SlabPageSource& source = SlabPageSource::Instance();
   const uint32_t liveBefore = source.LiveBlockCount();
+  const size_t heldBefore = Platform::HeldBlockCount();
   source.ReturnPage(source.TakePage());
-  ASSERT_GT(source.CachedBlockCount(), 0u) << "a fully free block stays cached";
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore) << "a fully free block stays mapped";
+  void* again = source.TakePage();
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore + 1) << "the next page reserves a new block";
+  source.ReturnPage(again);
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore);
 
   void* held = source.TakePage();
   SlabPageSource::ReleaseIdleState();
-  EXPECT_EQ(source.CachedBlockCount(), 0u);
   EXPECT_EQ(source.LiveBlockCount(), liveBefore + 1) << "a page still out keeps its block";
   source.ReturnPage(held);
   EXPECT_EQ(source.LiveBlockCount(), liveBefore);
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore);
 
   SlabPageSource::ReleaseIdleState();
-  EXPECT_EQ(source.CachedBlockCount(), 0u);
   void* page = source.TakePage();
   ASSERT_NE(page, nullptr);
   static_cast<unsigned char*>(page)[4095] = 1;
   source.ReturnPage(page);
   EXPECT_EQ(source.LiveBlockCount(), liveBefore);
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore);
+}
+
+// Many blocks at once: each goes back to the system as its last page comes
+// back, and a block reserved afterwards hands out its lowest page first.
+TEST(SlabPageSource, ManyBlocksAllGoBackToTheSystem) {
+  SlabPageSource& source = SlabPageSource::Instance();
+  const uint32_t liveBefore = source.LiveBlockCount();
+  const size_t heldBefore = Platform::HeldBlockCount();
+  constexpr uint32_t kBlocks = 20;
+  std::vector<void*> pages;
+  for (uint32_t i = 0; i < kBlocks * kPagesPerBlock; ++i) pages.push_back(source.TakePage());
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore + kBlocks);
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore + kBlocks);
+  for (void* page : pages) source.ReturnPage(page);
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore) << "a block with all its pages back is not live";
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore) << "every fully free block is released";
+
+  void* first = source.TakePage();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (64 * 1024), 0u);
+  void* second = source.TakePage();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(second), reinterpret_cast<uintptr_t>(first) + kSlabPageSize);
+  static_cast<unsigned char*>(second)[kSlabPageSize - 1] = 1;  // writable
+  source.ReturnPage(first);
+  source.ReturnPage(second);
+  EXPECT_EQ(source.LiveBlockCount(), liveBefore);
+  EXPECT_EQ(Platform::HeldBlockCount(), heldBefore);
 }
 
 // A new block needs a record in the source's table. With no heap for it the

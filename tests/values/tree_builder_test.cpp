@@ -524,33 +524,5 @@ TEST_F(TreeBuilderTest, DepthCountsOpenContainersToTheReadersLimit) {
   EXPECT_EQ(copy.Size(), 1u);
 }
 
-TEST(SlabPageSourceCache, KeepsABoundedNumberOfFreeBlocks) {
-  SlabPageSource& source = SlabPageSource::Instance();
-  source.ReleaseCachedBlocks();
-  EXPECT_EQ(source.CachedBlockCount(), 0u);
-  const uint32_t liveBefore = source.LiveBlockCount();
-  constexpr uint32_t kBlocks = kCachedBlockLimit + 4;
-  std::vector<void*> pages;
-  for (uint32_t i = 0; i < kBlocks * kPagesPerBlock; ++i) pages.push_back(source.TakePage());
-  EXPECT_EQ(source.LiveBlockCount(), liveBefore + kBlocks);
-  for (void* page : pages) source.ReturnPage(page);
-  EXPECT_EQ(source.LiveBlockCount(), liveBefore) << "a block with all its pages back is not live";
-  EXPECT_EQ(source.CachedBlockCount(), kCachedBlockLimit) << "blocks beyond the cache go at once";
-
-  // A cached block comes back like a new one: lowest page first, in order.
-  void* first = source.TakePage();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % (64 * 1024), 0u);
-  EXPECT_EQ(source.CachedBlockCount(), kCachedBlockLimit - 1);
-  void* second = source.TakePage();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(second), reinterpret_cast<uintptr_t>(first) + kSlabPageSize);
-  static_cast<unsigned char*>(second)[kSlabPageSize - 1] = 1;  // writable
-  source.ReturnPage(first);
-  source.ReturnPage(second);
-  EXPECT_EQ(source.CachedBlockCount(), kCachedBlockLimit);
-  source.ReleaseCachedBlocks();
-  EXPECT_EQ(source.CachedBlockCount(), 0u);
-  EXPECT_EQ(source.LiveBlockCount(), liveBefore);
-}
-
 }  // namespace
 }  // namespace Zarn
