@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "binding/binding_registry.h"
 #include "formats/base64.h"
@@ -26,6 +27,13 @@ void RefuseKind(BindingResult& status, const BindingProperty& input, std::string
 
 // The text of a string node, NUL-terminated.
 const char* TextOf(const BindingProperty& input) { return input.GetString().data(); }
+
+template <typename Signed>
+int64_t ReadSigned(const void* bytes) {
+  Signed value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
 
 }  // namespace
 
@@ -382,6 +390,16 @@ bool CheckMapInput(BindingResult& status, const BindingProperty& input, std::str
 // ---- from native values -------------------------------------------------------------
 
 void Succeed(BindingResult& output) { output = BindingProperty::Empty(); }
+
+int64_t EnumBits(const void* value, size_t size) {
+  switch (size) {
+    case 1: return ReadSigned<int8_t>(value);
+    case 2: return ReadSigned<int16_t>(value);
+    case 4: return ReadSigned<int32_t>(value);
+    case 8: return ReadSigned<int64_t>(value);
+    default: return 0;
+  }
+}
 
 void StoreEnum(BindingResult& output, int64_t value, const StaticTypeId* type) {
   Succeed(output);

@@ -98,6 +98,11 @@ bool CheckMapInput(BindingResult& status, const BindingProperty& input, std::str
 
 // Clears output and marks it succeeded.
 void Succeed(BindingResult& output);
+// The native integer of an enumeration read with the enumeration's size (1,
+// 2, 4 or 8 bytes) as a signed integer, so an unsigned one-byte 200 reads as
+// -56; 0 for any other size.
+int64_t EnumBits(const void* value, size_t size);
+// Stores the low 32 bits of value as the enum value.
 void StoreEnum(BindingResult& output, int64_t value, const StaticTypeId* type);
 void StoreRecordFields(BindingResult& output, const void* record, const BindingType* type,
                        const BindingRegistry& registry);
@@ -120,9 +125,7 @@ struct NativeConversion {
   static void Store(BindingResult& output, const T& value, const BindingType* type,
                     const BindingRegistry& registry) {
     if constexpr (std::is_enum_v<T>) {
-      using Underlying = std::underlying_type_t<T>;
-      Convert::StoreEnum(output, static_cast<int64_t>(static_cast<Underlying>(value)),
-                         type != nullptr ? TypeIdOf(type) : nullptr);
+      Convert::StoreEnum(output, Convert::EnumBits(&value, sizeof(T)), type != nullptr ? TypeIdOf(type) : nullptr);
     } else {
       Convert::StoreRecordFields(output, &value, type, registry);
     }

@@ -377,6 +377,50 @@ TEST_F(Conversions, RecordsInto) {
   EXPECT_EQ(RenderValue(event.data), "{n:s4}");
 }
 
+// An enumeration's value is its native integer read with the enumeration's
+// size, sign-extended, then cut to its low 32 bits, whatever the declared
+// underlying type's signedness.
+enum class U8 : uint8_t {};
+enum class S8 : int8_t {};
+enum class U16 : uint16_t {};
+enum class S16 : int16_t {};
+enum class U32 : uint32_t {};
+enum class S32 : int32_t {};
+enum class U64 : uint64_t {};
+enum class S64 : int64_t {};
+
+template <typename E>
+int32_t StoredEnumValue(const BindingRegistry& registry, uint64_t raw) {
+  BindingResult out;
+  NativeConversion<E>::Store(out, static_cast<E>(raw), nullptr, registry);
+  EXPECT_TRUE(out.Succeeded());
+  EXPECT_EQ(out.Kind(), PropertyKind::Enum);
+  return out.GetEnum().value;
+}
+
+TEST_F(Conversions, EnumsFromAreReadWithTheirSizeSignExtendedAndCut) {
+  struct Case {
+    const char* label;
+    int32_t got;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"u8 200", StoredEnumValue<U8>(registry, 200), -56},
+      {"u8 127", StoredEnumValue<U8>(registry, 127), 127},
+      {"s8 -1", StoredEnumValue<S8>(registry, static_cast<uint8_t>(-1)), -1},
+      {"u16 40000", StoredEnumValue<U16>(registry, 40000), 40000 - 65536},
+      {"u16 300", StoredEnumValue<U16>(registry, 300), 300},
+      {"s16 -300", StoredEnumValue<S16>(registry, static_cast<uint16_t>(-300)), -300},
+      {"u32 0xFFFFFFFE", StoredEnumValue<U32>(registry, 0xFFFFFFFEu), -2},
+      {"s32 min", StoredEnumValue<S32>(registry, 0x80000000u), INT32_MIN},
+      {"u64 2^32+5", StoredEnumValue<U64>(registry, (uint64_t{1} << 32) + 5), 5},
+      {"u64 all ones", StoredEnumValue<U64>(registry, ~uint64_t{0}), -1},
+      {"s64 -(2^32)+7", StoredEnumValue<S64>(registry, static_cast<uint64_t>(-(int64_t{1} << 32) + 7)), 7},
+      {"s64 2^31", StoredEnumValue<S64>(registry, uint64_t{1} << 31), INT32_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.label;
+}
+
 TEST_F(Conversions, RecordsFrom) {
   Scalars scalars{-1, 255, 0.5f};
   BindingProperty out;
