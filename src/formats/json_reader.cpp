@@ -194,7 +194,7 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
     return true;
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    tree_.String(std::string_view(text, length));
+    tree_.StringUpToNul(std::string_view(text, length));
     return true;
   }
   bool StartObject() {

@@ -808,7 +808,7 @@ void BindingProperty::SetString(std::string_view text) {
       return;
     }
   }
-  const uint32_t hash = HashUpToNul(text);
+  const uint32_t hash = Fnv1aHash(text);
   if (text.empty()) {
     Clear();
     PropertyOps::Install(*this, PropertyKind::String, SharedEmptyText());
@@ -1136,13 +1136,18 @@ void TreeBuilder::PutSlow(PropertyKind kind, uint64_t bits) {
   }
 }
 
-void TreeBuilder::StringSlow(std::string_view text) {
+void TreeBuilder::StringSlow(std::string_view text, bool upToNul) {
   BindingProperty& node = Next();
+  if (upToNul) {
+    if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+      text = text.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
+    }
+  }
   if (!isFresh_) {
     node.SetString(text);
     return;
   }
-  PropertyOps::Install(node, PropertyKind::String, PropertyOps::ArenaOf(node)->InternUpToNul(text));
+  PropertyOps::Install(node, PropertyKind::String, PropertyOps::ArenaOf(node)->InternWhole(text));
 }
 
 void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {

@@ -28,6 +28,27 @@ void RefuseKind(BindingResult& status, const BindingProperty& input, std::string
 // The text of a string node, NUL-terminated.
 const char* TextOf(const BindingProperty& input) { return input.GetString().data(); }
 
+// The text rule of the numeric targets: parse reads the string's text with
+// the C library's conversion (strtoll or strtoull with automatic base, or
+// strtod) after clearing the error indicator; a remainder, a NUL inside the
+// string included, fails with the format message. overflow tells whether
+// the conversion reported a range error. Returns the parsed value, or 0
+// after a refusal.
+template <typename Parse>
+auto ParseWholeText(BindingResult& status, const BindingProperty& input, std::string_view name,
+                    const char* typeName, bool& overflow, Parse parse) {
+  const std::string_view text = input.GetString();
+  char* end = nullptr;
+  errno = 0;
+  const auto value = parse(text.data(), &end);
+  overflow = errno == ERANGE;
+  if (end != text.data() + text.size()) {
+    status.SetError(kIncorrectFormat, text.data(), name, typeName);
+    return decltype(value){0};
+  }
+  return value;
+}
+
 template <typename Signed>
 int64_t ReadSigned(const void* bytes) {
   Signed value;
@@ -69,13 +90,12 @@ void AssignSigned(BindingResult& status, int64_t& out, const BindingProperty& in
       return;
     }
     case PropertyKind::String: {
-      const char* text = TextOf(input);
-      char* end = nullptr;
-      errno = 0;
-      const long long v = std::strtoll(text, &end, 0);
-      if (*end != '\0') return status.SetError(kIncorrectFormat, text, name, limits.typeName);
-      if (errno == ERANGE || v < limits.lo || v > limits.hi) {
-        return status.SetError(kOutOfRange, text, name, limits.typeName);
+      bool overflow;
+      const long long v = ParseWholeText(status, input, name, limits.typeName, overflow,
+                                         [](const char* text, char** end) { return std::strtoll(text, end, 0); });
+      if (!status.Succeeded()) return;
+      if (overflow || v < limits.lo || v > limits.hi) {
+        return status.SetError(kOutOfRange, TextOf(input), name, limits.typeName);
       }
       out = v;
       return;
@@ -125,17 +145,17 @@ void AssignUnsigned(BindingResult& status, uint64_t& out, const BindingProperty&
       return;
     }
     case PropertyKind::String: {
-      const char* text = TextOf(input);
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long v = std::strtoull(text, &end, 0);
-      if (*end != '\0') return status.SetError(kIncorrectFormat, text, name, limits.typeName);
+      bool overflow;
+      const unsigned long long v = ParseWholeText(
+          status, input, name, limits.typeName, overflow,
+          [](const char* text, char** end) { return std::strtoull(text, end, 0); });
+      if (!status.Succeeded()) return;
       // The C library negates a "-" number into a huge value, also after
       // leading white space.
-      const char* first = text;
+      const char* first = TextOf(input);
       while (IsSpace(*first)) ++first;
-      if (errno == ERANGE || v > limits.hi || *first == '-') {
-        return status.SetError(kOutOfRange, text, name, limits.typeName);
+      if (overflow || v > limits.hi || *first == '-') {
+        return status.SetError(kOutOfRange, TextOf(input), name, limits.typeName);
       }
       out = v;
       return;
@@ -190,13 +210,12 @@ void AssignFloating(BindingResult& status, double& out, const BindingProperty& i
       return;
     }
     case PropertyKind::String: {
-      const char* text = TextOf(input);
-      char* end = nullptr;
-      errno = 0;
-      const double x = std::strtod(text, &end);
-      if (*end != '\0') return status.SetError(kIncorrectFormat, text, name, limits.typeName);
-      if (errno == ERANGE || limits.lo > x || limits.hi < x) {
-        return status.SetError(kOutOfRange, text, name, limits.typeName);
+      bool overflow;
+      const double x = ParseWholeText(status, input, name, limits.typeName, overflow,
+                                      [](const char* text, char** end) { return std::strtod(text, end); });
+      if (!status.Succeeded()) return;
+      if (overflow || limits.lo > x || limits.hi < x) {
+        return status.SetError(kOutOfRange, TextOf(input), name, limits.typeName);
       }
       out = x;
       return;

@@ -191,7 +191,11 @@ void PropertyArena::GrowTextTable() {
 }
 
 void PropertyArena::Remember(TextEntry* entry) noexcept {
-  if (recent_ != nullptr) recent_[RecentTextSlot(entry->View(), kRecentSlots)] = entry;
+  // An entry with a NUL inside would answer a lookup of its uncut text from
+  // a key, which must be cut: such entries are only found through the table.
+  if (recent_ != nullptr && std::memchr(entry->text, 0, entry->length) == nullptr) {
+    recent_[RecentTextSlot(entry->View(), kRecentSlots)] = entry;
+  }
 }
 
 TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {

@@ -9,11 +9,10 @@
 //
 // Only the records behind blobs, enums, collections and structures come
 // from the slab pools. Element arrays, member-map nodes and text entries are
-// carved from regions of the general heap: beyond the page source's small
-// cache of free blocks, pages are fresh virtual memory each time a tree is
-// built (the source gives other blocks back to the system as soon as they
-// are free), and faulting in and unmapping that memory cost more than
-// building the tree itself.
+// carved from regions of the general heap: pages are fresh virtual memory
+// each time a tree is built (the page source gives a block back to the
+// system as soon as it is free), and faulting in and unmapping that memory
+// cost more than building the tree itself.
 #pragma once
 
 #include <cstddef>
@@ -109,9 +108,10 @@ inline uint32_t RecentTextSlot(std::string_view text, uint32_t slotCount) noexce
   return (first ^ second) >> (32 - __builtin_ctz(slotCount));
 }
 
-// An interned text. The text holds no NUL and is followed by one. The empty
-// text is the one shared entry SharedEmptyText(), which belongs to no arena,
-// is never counted and never changes.
+// An interned text, followed by one NUL. A string value's text keeps every
+// byte and may hold NULs of its own; a key's never does. The empty text is
+// the one shared entry SharedEmptyText(), which belongs to no arena, is
+// never counted and never changes.
 struct TextEntry {
   uint32_t hash;    // FNV-1a of the text
   uint32_t count;   // references: string nodes and structure keys
@@ -188,21 +188,31 @@ class PropertyArena {
   void FreeBytes(void* block, uint32_t size) noexcept;
   void* ReallocateBytes(void* block, uint32_t oldSize, uint32_t newSize);
 
-  // The entry for text (no NUL inside) with its count raised by one; the
+  // The entry for text, every byte of it, with its count raised by one; the
   // shared entry for the empty text. hash is Fnv1aHash(text).
   TextEntry* Intern(std::string_view text, uint32_t hash);
-  // The same for text cut at its first NUL, looked up in the cache of recent
-  // entries first, so that only texts not seen lately are hashed: how tree
-  // builders intern.
+  // The same, looked up in the cache of recent entries first, so that only
+  // texts not seen lately are hashed: how tree builders intern a string
+  // value.
+  TextEntry* InternWhole(std::string_view text) {
+    if (TextEntry* entry = FindRecent(text)) {
+      ++entry->count;
+      return entry;
+    }
+    return Intern(text, Fnv1aHash(text));
+  }
+  // The same for text cut at its first NUL: how keys, and JSON's strings,
+  // are interned.
   TextEntry* InternUpToNul(std::string_view text);
   // The entry for text if this arena has one, else null; counts unchanged.
   const TextEntry* FindText(std::string_view text, uint32_t hash) const noexcept;
-  // The entry whose text is exactly text (not cut at a NUL: an entry holds
-  // none, so a match needs no cutting) if the arena's cache of recently
-  // interned entries has it, else null; counts unchanged. Texts seen before
-  // (the same keys in every record, repeated values) are found here by a hash
-  // of their length and end bytes, without the byte-by-byte FNV-1a that the
-  // text table needs; a miss proves nothing.
+  // The entry whose text is exactly text if the arena's cache of recently
+  // interned entries has it, else null; counts unchanged. The cache keeps
+  // only entries without a NUL, so a hit is also the entry of text cut at
+  // its first NUL. Texts seen before (the same keys in every record,
+  // repeated values) are found here by a hash of their length and end bytes,
+  // without the byte-by-byte FNV-1a that the text table needs; a miss proves
+  // nothing.
   TextEntry* FindRecent(std::string_view text) const noexcept {
     if (recent_ == nullptr) return nullptr;
     TextEntry* entry = recent_[RecentTextSlot(text, kRecentSlots)];

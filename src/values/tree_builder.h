@@ -66,8 +66,10 @@ class TreeBuilder {
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-  // Value events. String takes the text up to its first NUL; Blob copies
-  // count bytes. The allocating calls throw std::bad_alloc on exhaustion.
+  // Value events. String keeps every byte of the text, NULs included;
+  // StringUpToNul takes the text up to its first NUL (JSON's rule); Blob
+  // copies count bytes. The allocating calls throw std::bad_alloc on
+  // exhaustion.
   void Null() { Put(PropertyKind::Empty, 0); }
   void Bool(bool value) { Put(PropertyKind::Bool, value ? 1 : 0); }
   void Signed(int64_t value) { Put(PropertyKind::Signed, static_cast<uint64_t>(value)); }
@@ -77,29 +79,13 @@ class TreeBuilder {
     std::memcpy(&bits, &value, sizeof bits);
     Put(PropertyKind::Float, bits);
   }
-  void String(std::string_view text) {
-    BindingProperty* node;
-    if (elementArena_ != nullptr && scratchCount_ != scratchCapacity_) {
-      node = scratch_ + scratchCount_++;
-      node->payload_.unsignedValue = 0;
-      node->arena_ = elementArena_;
-      node->kind_ = PropertyKind::Empty;
-      node->ownsArena_ = false;
-    } else if (freshMember_ != nullptr) {
-      node = freshMember_;
-      freshMember_ = nullptr;
-    } else {
-      StringSlow(text);
-      return;
-    }
-    // Empty until the text is in: interning may throw.
-    node->payload_.record = node->arena_->InternUpToNul(text);
-    node->kind_ = PropertyKind::String;
-  }
+  void String(std::string_view text) { PutText<false>(text); }
+  void StringUpToNul(std::string_view text) { PutText<true>(text); }
   void Blob(const uint8_t* bytes, size_t count);
 
   // Container events. Key is valid only directly inside a structure; each
-  // end event must match the innermost open container.
+  // end event must match the innermost open container. A key is cut at its
+  // first NUL.
   void StartStructure();
   void Key(std::string_view name);
   void EndStructure();
@@ -132,6 +118,28 @@ class TreeBuilder {
     bool isCollection;
   };
 
+  // A string event: in line like Put, else through StringSlow.
+  template <bool kUpToNul>
+  void PutText(std::string_view text) {
+    BindingProperty* node;
+    if (elementArena_ != nullptr && scratchCount_ != scratchCapacity_) {
+      node = scratch_ + scratchCount_++;
+      node->payload_.unsignedValue = 0;
+      node->arena_ = elementArena_;
+      node->kind_ = PropertyKind::Empty;
+      node->ownsArena_ = false;
+    } else if (freshMember_ != nullptr) {
+      node = freshMember_;
+      freshMember_ = nullptr;
+    } else {
+      StringSlow(text, kUpToNul);
+      return;
+    }
+    // Empty until the text is in: interning may throw.
+    node->payload_.record = kUpToNul ? node->arena_->InternUpToNul(text) : node->arena_->InternWhole(text);
+    node->kind_ = PropertyKind::String;
+  }
+
   // A scalar event (bits: the payload as stored, bool in the lowest byte).
   // New elements of a collection, by far the most frequent case, are
   // written here in line; everything else goes through PutSlow.
@@ -159,7 +167,7 @@ class TreeBuilder {
   // A new collection as a new element, with room on both stacks.
   void StartElementCollection();
   void StartCollectionSlow();
-  void StringSlow(std::string_view text);
+  void StringSlow(std::string_view text, bool upToNul);
   // The node the next value event writes into; sets isFresh_, which tells
   // whether it is known to be empty and new.
   BindingProperty& Next();

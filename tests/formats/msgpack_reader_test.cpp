@@ -47,7 +47,7 @@ uint64_t LiveBytes() {
 // One value and the bytes it takes; nothing after it is read.
 struct ValueCase {
   std::string_view bytes;
-  const char* expected;
+  std::string_view expected;
   size_t consumed;
 };
 
@@ -85,7 +85,7 @@ TEST(MessagePackReader, ReadsEveryForm) {
       {"\xd9\x03" "abc"sv, "\"abc\"", 5},
       {"\xda\x00\x03" "abc"sv, "\"abc\"", 6},
       {"\xdb\x00\x00\x00\x03" "abc"sv, "\"abc\"", 8},
-      {"\xa3" "a\0b"sv, "\"a\"", 4},
+      {"\xa3" "a\0b"sv, "\"a\0b\""sv, 4},  // a string keeps its NUL
       // Raw bytes.
       {"\xc4\x02\x00\xff"sv, "blob(2)", 4},
       {"\xc5\x00\x00"sv, "blob(0)", 3},

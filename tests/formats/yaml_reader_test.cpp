@@ -50,8 +50,7 @@ TEST(ParseYaml, BuildsTrees) {
       {"a: [1]\na: [2]\n", "{a:[u1,u2]}"},
       {"a: {x: 1}\na: 5\n", "{a:u5}"},
       {"a: 1\na: !!bool maybe\n", "{a:null}"},
-      // Texts stop at their first NUL, as every string of the value model.
-      {"\"ab\\0cd\"", "\"ab\""},
+      // (Strings with NULs inside: tests/formats/string_bytes_test.cpp.)
       {"\"\\u00e9\\U0001F600\"", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
   };
   for (const Case& c : cases) EXPECT_EQ(Parsed(c.text), c.expected) << c.text;

@@ -320,6 +320,14 @@ TEST(HttpClient, DecodesTheBodyAsJson) {
       {200, "[1]x", false, 1, "\"[1]x\"",
        "Error deserializing json response for " + description +
            ": Error: The document root must not follow by other values. at offset 3."},
+      // A body that is no JSON keeps every byte as its string, NULs included;
+      // the JSON text itself ends at its first NUL.
+      {500, std::string("oo\0ps", 5), false, 1, std::string("\"oo\0ps\"", 7),
+       "Error deserializing json response for " + description + ": Error: Invalid value. at offset 0."},
+      {500, std::string("oops\0", 5), false, 1, std::string("\"oops\0\"", 7),
+       "Error deserializing json response for " + description + ": Error: Invalid value. at offset 0."},
+      {500, std::string("\0\0x", 3), false, 0, "null", ""},
+      {200, std::string("[7]\0garbage", 11), false, 0, "[u7]", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -35,6 +35,11 @@ check "--from yaml" 'a: -.inf' '{"a":"-.inf"}'
 check "--from json" '{"a":' 'error: Error: Invalid value. at offset 5.'
 check "--from msgpack" '\301' 'error: Invalid MessagePack data at position 1.'
 check "" '' 'null'
+# A string keeps its NUL bytes and prints them escaped; a JSON string ends at
+# its first (escaped) NUL.
+check "--from msgpack" '\243a\000b' '"a\u0000b"'
+check "--from yaml" '["\\0x\\0y\\0"]' '["\u0000x\u0000y\u0000"]'
+check "--from json" '["a\\u0000b"]' '["a"]'
 
 rm -f /tmp/bpdump.err.$$
 [ $failures -eq 0 ] && echo "bpdump: all cases passed"

@@ -150,14 +150,27 @@ TEST_F(BindingPropertyTest, TypedReadsTakeOnlyTheirOwnKind) {
   EXPECT_TRUE(node.GetBlob().empty());
 }
 
-TEST_F(BindingPropertyTest, TextsAreCutAtTheirFirstNul) {
+// A string keeps every byte, NULs included; a key ends at its first NUL.
+TEST_F(BindingPropertyTest, StringsKeepEveryByteKeysEndAtTheirFirstNul) {
   BindingProperty node;
   node.SetString(std::string_view("a\0b", 3));
-  EXPECT_EQ(node.GetString(), "a");
-  EXPECT_EQ(node.Size(), 1u);
-  node.Member(std::string_view("k\0x", 3)).SetSigned(1);
-  EXPECT_EQ(Keys(node), std::vector<std::string>{"k"});
-  EXPECT_EQ(node.FindMember(std::string_view("k\0y", 3)).GetSigned(), 1);
+  EXPECT_EQ(node.GetString(), std::string_view("a\0b", 3));
+  EXPECT_EQ(node.Size(), 3u);
+  // Texts equal up to a NUL are different entries; the same bytes share one.
+  BindingProperty list;
+  list.Append().SetString(std::string_view("a\0b", 3));
+  list.Append().SetString(std::string_view("a\0c", 3));
+  list.Append().SetString(std::string_view("a\0b", 3));
+  list.Append().SetString("a");
+  EXPECT_EQ(list.ElementAt(0).GetString().data(), list.ElementAt(2).GetString().data());
+  EXPECT_EQ(list.ElementAt(1).GetString(), std::string_view("a\0c", 3));
+  EXPECT_EQ(list.ElementAt(3).GetString(), "a");
+  EXPECT_EQ(TextCount(list), 3u);
+
+  BindingProperty record;
+  record.Member(std::string_view("k\0x", 3)).SetSigned(1);
+  EXPECT_EQ(Keys(record), std::vector<std::string>{"k"});
+  EXPECT_EQ(record.FindMember(std::string_view("k\0y", 3)).GetSigned(), 1);
 }
 
 TEST_F(BindingPropertyTest, CollectionAccess) {

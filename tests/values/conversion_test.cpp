@@ -161,6 +161,10 @@ TEST_F(Conversions, SignedTargets) {
       {Into<int32_t>(Text("-7")), "s-7"},
       {Into<int32_t>(Text("7 ")), "error: Value 7  for 'x' of type int32 is in an incorrect format"},
       {Into<int32_t>(Text("abc")), "error: Value abc for 'x' of type int32 is in an incorrect format"},
+      // A NUL inside the string is a remainder like any other character.
+      {Into<int32_t>(Text(std::string_view("12\0x", 4))),
+       "error: Value 12 for 'x' of type int32 is in an incorrect format"},
+      {Into<int32_t>(Text(std::string_view("12\0", 3))), "error: Value 12 for 'x' of type int32 is in an incorrect format"},
       {Into<int32_t>(Text("")), "s0"},
       {Into<int32_t>(Text("2147483648")), "error: Value 2147483648 for 'x' of type int32 is out of range"},
       {Into<int64_t>(Text("9223372036854775808")),
@@ -196,6 +200,8 @@ TEST_F(Conversions, UnsignedTargets) {
       {Into<uint64_t>(Text("0x2A")), "u42"},
       {Into<uint64_t>(Text("052")), "u42"},
       {Into<uint32_t>(Text("42x")), "error: Value 42x for 'x' of type uint32 is in an incorrect format"},
+      {Into<uint32_t>(Text(std::string_view("42\0", 3))),
+       "error: Value 42 for 'x' of type uint32 is in an incorrect format"},
       {Into<uint32_t>(Float(-0.5)), "error: Value -0.5 for 'x' of type uint32 is out of range"},
       {Into<uint32_t>(Float(7.9)), "u7"},
       {Into<uint64_t>(Float(1.8446744073709552e19)),
@@ -214,6 +220,8 @@ TEST_F(Conversions, FloatingTargets) {
   const Case cases[] = {
       {Into<double>(Text("1e3")), "f1000"},
       {Into<double>(Text("abc")), "error: Value abc for 'x' of type double is in an incorrect format"},
+      {Into<double>(Text(std::string_view("1.5\0" "1", 5))),
+       "error: Value 1.5 for 'x' of type double is in an incorrect format"},
       {Into<double>(Text("1e999")), "error: Value 1e999 for 'x' of type double is out of range"},
       {Into<float>(Float(1e300)), "error: Value 1e+300 for 'x' of type float is out of range"},
       {Into<float>(Text("1e39")), "error: Value 1e39 for 'x' of type float is out of range"},

@@ -295,6 +295,26 @@ TEST_F(HostValueTest, RoundTripsTreesOfEveryKind) {
   }
 }
 
+// A string with NULs inside leaves with every byte and its full length (the
+// core reads the length); a NUL follows the text.
+TEST_F(HostValueTest, StringsLeaveWithEveryByte) {
+  const std::string_view texts[] = {std::string_view("\0ab", 3), std::string_view("a\0b", 3),
+                                    std::string_view("ab\0", 3)};
+  for (const std::string_view text : texts) {
+    BindingProperty source;
+    source.SetString(text);
+    HostValue record{};
+    ASSERT_TRUE(ToHostValue(record, source, nullptr));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    EXPECT_EQ(ReadAt<int32_t>(bytes, 0), 6);
+    ASSERT_EQ(ReadAt<uint32_t>(bytes, 4 + kPtr), 3u);
+    const char* copy = ReadAt<const char*>(bytes, 4);
+    EXPECT_EQ(std::string_view(copy, 3), text);
+    EXPECT_EQ(copy[3], '\0');
+    ReleaseHostValue(record);
+  }
+}
+
 // An enum leaves as the name of its first enumerator (in name order) with
 // that value when the registry knows one, else as a signed number.
 TEST_F(HostValueTest, EnumsLeaveAsNamesOrNumbers) {

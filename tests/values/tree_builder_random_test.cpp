@@ -1,6 +1,7 @@
 // TreeBuilder against the plain operations it stands for, on random event
 // programs: nested containers, repeated keys (merged or written over, by the
-// mode), nulls, blobs, texts cut at a NUL, long and repeated texts that go
+// mode), nulls, blobs, texts with NULs (kept whole, or cut as JSON's and keys
+// are), long and repeated texts that go
 // through the arena's cache of recent entries, programs cut off half way,
 // and builds into a tree that already holds a value. The reference plays the
 // same events with Append, At, Member, MakeCollection, MakeStructure and the
@@ -101,7 +102,8 @@ class ProgramMaker {
         program.emplace_back(EventType::Float, bits);
         return;
       }
-      case 5: program.emplace_back(EventType::String, 0, AnyText()); return;
+      // bits: 1 for StringUpToNul, JSON's strings.
+      case 5: program.emplace_back(EventType::String, Below(2), AnyText()); return;
       case 6: program.emplace_back(EventType::Blob, 0, std::string(Below(20), static_cast<char>(Below(256)))); return;
       case 7:
       case 8: {
@@ -140,7 +142,13 @@ void Play(TreeBuilder& builder, const Event& event) {
       builder.Float(value);
       return;
     }
-    case EventType::String: builder.String(event.text); return;
+    case EventType::String:
+      if (event.bits != 0) {
+        builder.StringUpToNul(event.text);
+      } else {
+        builder.String(event.text);
+      }
+      return;
     case EventType::Blob:
       builder.Blob(reinterpret_cast<const uint8_t*>(event.text.data()), event.text.size());
       return;
@@ -186,7 +194,9 @@ class Reference {
         node.SetFloat(value);
         return;
       }
-      case EventType::String: node.SetString(UpToNul(event.text)); return;
+      case EventType::String:
+        node.SetString(event.bits != 0 ? UpToNul(event.text) : std::string_view(event.text));
+        return;
       case EventType::Blob:
         node.SetBlob(reinterpret_cast<const uint8_t*>(event.text.data()), event.text.size());
         return;

@@ -161,7 +161,9 @@ TEST_F(TreeBuilderTest, AddsToAnExistingTree) {
   EXPECT_EQ(RenderValue(root), "s-1");
 }
 
-TEST_F(TreeBuilderTest, TextsEndAtTheirFirstNul) {
+// String keeps every byte; StringUpToNul (JSON's strings) and keys end at
+// their first NUL.
+TEST_F(TreeBuilderTest, StringsKeepTheirNulsKeysEndAtTheFirst) {
   BindingProperty root;
   {
     TreeBuilder builder(root);
@@ -169,6 +171,8 @@ TEST_F(TreeBuilderTest, TextsEndAtTheirFirstNul) {
     builder.String("ab");
     builder.String(std::string_view("ab\0cd", 5));
     builder.String(std::string_view("\0x", 2));
+    builder.StringUpToNul(std::string_view("ab\0cd", 5));
+    builder.StringUpToNul(std::string_view("\0x", 2));
     builder.StartStructure();
     builder.Key(std::string_view("k\0ey", 4));
     builder.Unsigned(1);
@@ -177,8 +181,14 @@ TEST_F(TreeBuilderTest, TextsEndAtTheirFirstNul) {
     builder.EndStructure();
     builder.EndCollection();
   }
-  EXPECT_EQ(RenderValue(root), "[\"ab\",\"ab\",\"\",{k:u2}]");
-  EXPECT_EQ(TextCount(root), 2u);
+  ASSERT_EQ(root.Size(), 6u);
+  EXPECT_EQ(root.ElementAt(1).GetString(), std::string_view("ab\0cd", 5));
+  EXPECT_EQ(root.ElementAt(2).GetString(), std::string_view("\0x", 2));
+  EXPECT_EQ(root.ElementAt(3).GetString().data(), root.ElementAt(0).GetString().data());
+  EXPECT_EQ(root.ElementAt(4).GetString(), "");
+  EXPECT_EQ(RenderValue(root.ElementAt(5)), "{k:u2}");
+  // "ab", "ab\0cd", "\0x" and the key "k".
+  EXPECT_EQ(TextCount(root), 4u);
 }
 
 TEST_F(TreeBuilderTest, ManyTextsShareEntriesAndLeaveExactCounts) {
