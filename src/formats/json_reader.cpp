@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "plugin/memory.h"
 #include "rapidjson/error/error.h"
 #include "rapidjson/reader.h"
 #include "util/format.h"
@@ -27,6 +29,33 @@
 #endif
 
 namespace Zarn {
+
+// The reader's stack of strings and values grows through the tracked
+// allocator, like every other buffer of the library. A refusal throws
+// std::bad_alloc, as the tree builder's allocations do; the reader frees its
+// stack on the way out.
+class JsonStackAllocator {
+ public:
+  static const bool kNeedFree = true;
+  void* Malloc(size_t size) {
+    if (size == 0) return nullptr;
+    void* block = Memory::Allocate(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  void* Realloc(void* block, size_t, size_t newSize) {
+    if (newSize == 0) {
+      Memory::Free(block);
+      return nullptr;
+    }
+    void* grown = Memory::Reallocate(block, newSize);
+    if (grown == nullptr) throw std::bad_alloc();
+    return grown;
+  }
+  static void Free(void* block) noexcept { Memory::Free(block); }
+};
+
+using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
 // RapidJSON's GenericStringStream, under a type of our own so that the
 // reader's white-space and string hooks below apply to it alone. end is a NUL
@@ -100,8 +129,8 @@ struct StreamTraits<Zarn::JsonTextStream> {
 // exactly as before, escapes, the closing quote and errors alike.
 template <>
 template <>
-inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString<
-    Zarn::JsonTextStream, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>>(
+inline void GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>::ScanCopyUnescapedString<
+    Zarn::JsonTextStream, GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>::StackStream<char>>(
     Zarn::JsonTextStream& is, StackStream<char>& os) {
   const char* p = is.src_;
 #if defined(QMX_JSON_SIMD)
@@ -235,7 +264,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 // end as for JsonTextStream.
 BindingResult ParseJsonText(const char* text, const char* end) {
   BindingResult result;
-  rapidjson::Reader reader;
+  JsonStackAllocator stackAllocator;
+  JsonReader reader(&stackAllocator);
   JsonTextStream stream(text, end);
   rapidjson::ParseResult outcome;
   bool tooDeep = false;

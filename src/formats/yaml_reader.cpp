@@ -33,7 +33,19 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/memory.h"
 #include "values/native_conversion.h"
+
+// libyaml's own heap calls (malloc, realloc, free and strdup in its api.o)
+// are renamed to these in the copy of the archive that the build links
+// (src/CMakeLists.txt), so that what libyaml holds is counted like every
+// other allocation of the library. libyaml checks each result for null.
+extern "C" {
+void* qmx_yaml_malloc(size_t size) { return Zarn::Memory::Allocate(size); }
+void* qmx_yaml_realloc(void* block, size_t size) { return Zarn::Memory::Reallocate(block, size); }
+void qmx_yaml_free(void* block) { Zarn::Memory::Free(block); }
+char* qmx_yaml_strdup(const char* text) { return Zarn::Memory::Duplicate(text); }
+}
 
 namespace Zarn {
 namespace detail {
