@@ -17,19 +17,25 @@ bool BaseConsoleLogTarget::Write(const LogEntry& entry) noexcept {
   return true;
 }
 
-StdErrLogTarget::StdErrLogTarget() {
-  InitializeSettings({1, kLogGroupDbg, kLogGroupGen, "#E(#T): #L| #M"});
+namespace detail {
+
+StreamConsoleLogTarget::StreamConsoleLogTarget(std::FILE* stream, const LogTargetSettings& settings)
+    : stream_(stream) {
+  InitializeSettings(settings);
 }
+void StreamConsoleLogTarget::Flush() noexcept { std::fflush(stream_); }
+void StreamConsoleLogTarget::Output(const char* line) noexcept { std::fputs(line, stream_); }
+
+}  // namespace detail
+
+// Each most-derived target detaches itself, before its own part is gone.
+StdErrLogTarget::StdErrLogTarget() : StreamConsoleLogTarget(stderr, {1, kLogGroupDbg, kLogGroupGen, "#E(#T): #L| #M"}) {}
 StdErrLogTarget::~StdErrLogTarget() { Detach(); }
 const char* StdErrLogTarget::GetName() const noexcept { return "StdErrLogTarget"; }
-void StdErrLogTarget::Flush() noexcept { std::fflush(stderr); }
-void StdErrLogTarget::Output(const char* line) noexcept { std::fputs(line, stderr); }
 
-StdOutLogTarget::StdOutLogTarget() { InitializeSettings({1, kLogGroupGen, kLogGroupDbg, "#M"}); }
+StdOutLogTarget::StdOutLogTarget() : StreamConsoleLogTarget(stdout, {1, kLogGroupGen, kLogGroupDbg, "#M"}) {}
 StdOutLogTarget::~StdOutLogTarget() { Detach(); }
 const char* StdOutLogTarget::GetName() const noexcept { return "StdOutLogTarget"; }
-void StdOutLogTarget::Flush() noexcept { std::fflush(stdout); }
-void StdOutLogTarget::Output(const char* line) noexcept { std::fputs(line, stdout); }
 
 DebuggerConsoleLogTarget::DebuggerConsoleLogTarget() {
   InitializeSettings({1, kLogGroupDbg, 0, "#E(#T): #L| #M"});

@@ -4,6 +4,8 @@
 // the standard output target stays detached.
 #pragma once
 
+#include <cstdio>
+
 #include "log/log_target.h"
 
 namespace Zarn {
@@ -22,28 +24,38 @@ class BaseConsoleLogTarget : public LogTarget {
   virtual void Output(const char* line) noexcept = 0;
 };
 
+namespace detail {
+
+// A console target whose destination is a C stream: Output writes the line
+// to it and Flush flushes it.
+class StreamConsoleLogTarget : public BaseConsoleLogTarget {
+ public:
+  void Flush() noexcept override;
+
+ protected:
+  StreamConsoleLogTarget(std::FILE* stream, const LogTargetSettings& settings);
+  void Output(const char* line) noexcept override;
+
+ private:
+  std::FILE* stream_;
+};
+
+}  // namespace detail
+
 // Level 1, groups "DBG" only, "GEN" muted, pattern "#E(#T): #L| #M".
-class StdErrLogTarget final : public BaseConsoleLogTarget {
+class StdErrLogTarget final : public detail::StreamConsoleLogTarget {
  public:
   StdErrLogTarget();
   ~StdErrLogTarget() override;
   const char* GetName() const noexcept override;
-  void Flush() noexcept override;
-
- protected:
-  void Output(const char* line) noexcept override;
 };
 
 // Level 1, groups "GEN" only, "DBG" muted, pattern "#M".
-class StdOutLogTarget final : public BaseConsoleLogTarget {
+class StdOutLogTarget final : public detail::StreamConsoleLogTarget {
  public:
   StdOutLogTarget();
   ~StdOutLogTarget() override;
   const char* GetName() const noexcept override;
-  void Flush() noexcept override;
-
- protected:
-  void Output(const char* line) noexcept override;
 };
 
 // Level 1, groups "DBG" only, pattern "#E(#T): #L| #M"; Flush does nothing.

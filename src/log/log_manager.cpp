@@ -128,14 +128,19 @@ void LogManager::SetPaused(bool isPaused) noexcept {
   paused_.store(isPaused, std::memory_order_relaxed);
 }
 
+bool LogManager::List(LogTargetInterface* target) noexcept {
+  try {
+    targets_.push_back(target);
+    return true;
+  } catch (...) {
+    return false;  // out of memory: the target stays unlisted
+  }
+}
+
 void LogManager::Register(LogTargetInterface* target) noexcept {
   if (target == nullptr) return;
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  try {
-    targets_.push_back(target);
-  } catch (...) {
-    // Out of memory: the target stays unlisted.
-  }
+  List(target);
 }
 
 void LogManager::Unregister(LogTargetInterface* target) noexcept {
@@ -156,11 +161,7 @@ LogTargetInterface* LogManager::Find(const char* name) noexcept {
 void LogManager::Attach(LogTarget& target) noexcept {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (target.attached_.load(std::memory_order_acquire)) return;
-  try {
-    targets_.push_back(target.Interface());
-  } catch (...) {
-    return;  // out of memory: stays detached
-  }
+  if (!List(target.Interface())) return;  // stays detached
   target.attached_.store(true, std::memory_order_release);
 }
 

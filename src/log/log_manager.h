@@ -59,6 +59,9 @@ class LogManager {
   ~LogManager();
   // Detaches every listed target through its interface, last first.
   void DetachAll() noexcept;
+  // Appends target to the list; false when memory ran out. The caller holds
+  // the lock.
+  bool List(LogTargetInterface* target) noexcept;
 
   std::recursive_mutex lock_;
   std::vector<LogTargetInterface*> targets_;  // in order of attachment

@@ -118,62 +118,49 @@ void SetBalance(MemberNode* node, int balance) noexcept {
 // Balance is height(right) - height(left). The four rotations are those of
 // insertion: the child on the heavy side leans the same way (single) or the
 // other way (double).
-MemberNode* RotateRight(MemberNode* top) noexcept {
-  MemberNode* pivot = top->left;
-  top->left = pivot->right;
-  if (top->left != nullptr) SetParent(top->left, top);
-  pivot->right = top;
+// The rotations come in mirror pairs. kOuter is the side of top that is too
+// high (&MemberNode::left for a right rotation), kInner the other side.
+template <MemberNode* MemberNode::*kOuter, MemberNode* MemberNode::*kInner>
+MemberNode* RotateSingle(MemberNode* top) noexcept {
+  MemberNode* pivot = top->*kOuter;
+  top->*kOuter = pivot->*kInner;
+  if (top->*kOuter != nullptr) SetParent(top->*kOuter, top);
+  pivot->*kInner = top;
   SetParent(top, pivot);
   SetBalance(top, 0);
   SetBalance(pivot, 0);
   return pivot;
 }
 
-MemberNode* RotateLeft(MemberNode* top) noexcept {
-  MemberNode* pivot = top->right;
-  top->right = pivot->left;
-  if (top->right != nullptr) SetParent(top->right, top);
-  pivot->left = top;
+// The double rotation: the outer child's inner child (the pivot) rises to
+// the top. outerSign is the balance that leans toward kOuter's side: -1 for
+// the left, 1 for the right.
+template <MemberNode* MemberNode::*kOuter, MemberNode* MemberNode::*kInner, int outerSign>
+MemberNode* RotateDouble(MemberNode* top) noexcept {
+  MemberNode* child = top->*kOuter;
+  MemberNode* pivot = child->*kInner;
+  const int pivotBalance = BalanceOf(pivot);
+  child->*kInner = pivot->*kOuter;
+  if (child->*kInner != nullptr) SetParent(child->*kInner, child);
+  top->*kOuter = pivot->*kInner;
+  if (top->*kOuter != nullptr) SetParent(top->*kOuter, top);
+  pivot->*kOuter = child;
+  SetParent(child, pivot);
+  pivot->*kInner = top;
   SetParent(top, pivot);
-  SetBalance(top, 0);
+  SetBalance(child, pivotBalance == -outerSign ? outerSign : 0);
+  SetBalance(top, pivotBalance == outerSign ? -outerSign : 0);
   SetBalance(pivot, 0);
   return pivot;
 }
 
+MemberNode* RotateRight(MemberNode* top) noexcept { return RotateSingle<&MemberNode::left, &MemberNode::right>(top); }
+MemberNode* RotateLeft(MemberNode* top) noexcept { return RotateSingle<&MemberNode::right, &MemberNode::left>(top); }
 MemberNode* RotateLeftRight(MemberNode* top) noexcept {
-  MemberNode* child = top->left;
-  MemberNode* pivot = child->right;
-  const int pivotBalance = BalanceOf(pivot);
-  child->right = pivot->left;
-  if (child->right != nullptr) SetParent(child->right, child);
-  top->left = pivot->right;
-  if (top->left != nullptr) SetParent(top->left, top);
-  pivot->left = child;
-  SetParent(child, pivot);
-  pivot->right = top;
-  SetParent(top, pivot);
-  SetBalance(child, pivotBalance > 0 ? -1 : 0);
-  SetBalance(top, pivotBalance < 0 ? 1 : 0);
-  SetBalance(pivot, 0);
-  return pivot;
+  return RotateDouble<&MemberNode::left, &MemberNode::right, -1>(top);
 }
-
 MemberNode* RotateRightLeft(MemberNode* top) noexcept {
-  MemberNode* child = top->right;
-  MemberNode* pivot = child->left;
-  const int pivotBalance = BalanceOf(pivot);
-  child->left = pivot->right;
-  if (child->left != nullptr) SetParent(child->left, child);
-  top->right = pivot->left;
-  if (top->right != nullptr) SetParent(top->right, top);
-  pivot->right = child;
-  SetParent(child, pivot);
-  pivot->left = top;
-  SetParent(top, pivot);
-  SetBalance(child, pivotBalance < 0 ? 1 : 0);
-  SetBalance(top, pivotBalance > 0 ? -1 : 0);
-  SetBalance(pivot, 0);
-  return pivot;
+  return RotateDouble<&MemberNode::right, &MemberNode::left, 1>(top);
 }
 
 // Links node (its value already set up) below parent and rebalances.
