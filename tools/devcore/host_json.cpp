@@ -34,8 +34,12 @@ void AppendValue(std::string& out, const Zarn::HostValue& value, int depth) {
       Zarn::Tools::AppendJsonFloat(out, value.floatValue);
       return;
     case 5:
-    case 6:
       AppendJsonString(out, value.text.text != nullptr ? value.text.text : "");
+      return;
+    case 6:
+      // The plugin's own strings carry their full length, NULs included.
+      AppendJsonString(out, value.text.text != nullptr ? std::string_view(value.text.text, value.text.length)
+                                                       : std::string_view());
       return;
     case 7:
     case 8:
