@@ -146,22 +146,60 @@ size_t Print(FormatContext& context, const char* spec, Value value) {
 #pragma GCC diagnostic pop
 #endif
 
+// "00" to "99", for writing decimal digits two at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes value's digits so that they end just before end; returns where they
+// start. Only 32-bit arithmetic, which is cheap on every target.
+char* WriteDigits32(char* end, uint32_t value) {
+  while (value >= 100) {
+    const uint32_t pair = value % 100;
+    value /= 100;
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// Exactly eight digits of value (below 10^8), leading zeros included.
+char* WriteEightDigits(char* end, uint32_t value) {
+  for (int pair = 0; pair < 4; ++pair) {
+    end -= 2;
+    std::memcpy(end, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  return end;
+}
+
+// A 64-bit value in at most two 64-bit divisions (a library call each on
+// 32-bit targets) instead of one per digit: it is cut into parts of eight
+// digits, each written with 32-bit arithmetic.
+char* WriteDigits64(char* end, uint64_t value) {
+  if (value <= 0xFFFFFFFFu) return WriteDigits32(end, static_cast<uint32_t>(value));
+  constexpr uint32_t kEightDigits = 100000000u;
+  uint64_t high = value / kEightDigits;
+  end = WriteEightDigits(end, static_cast<uint32_t>(value - high * kEightDigits));
+  if (high > 0xFFFFFFFFu) {
+    const uint64_t top = high / kEightDigits;
+    end = WriteEightDigits(end, static_cast<uint32_t>(high - top * kEightDigits));
+    high = top;
+  }
+  return WriteDigits32(end, static_cast<uint32_t>(high));
+}
+
 size_t EmitUnsigned(FormatContext& context, uint64_t value, bool negative) {
   char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  if (value <= 0xFFFFFFFFu) {  // 32-bit division is much cheaper on x86
-    uint32_t small = static_cast<uint32_t>(value);
-    do {
-      *--p = static_cast<char>('0' + small % 10);
-      small /= 10;
-    } while (small != 0);
-  } else {
-    do {
-      *--p = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-  }
+  char* const end = digits + sizeof digits;
+  char* p = WriteDigits64(end, value);
   if (negative) *--p = '-';
   return Emit(context, p, static_cast<size_t>(end - p));
 }

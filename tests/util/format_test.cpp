@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace Zarn {
 namespace {
@@ -116,6 +117,35 @@ TEST(Format, AgreesWithSnprintfOnDelegatedForms) {
       char expected[512];
       std::snprintf(expected, sizeof expected, spec, value);
       EXPECT_EQ(Format(spec, value), expected) << spec << " " << value;
+    }
+  }
+}
+
+// The bare integer forms are written here, not by the C library: every
+// digit count and every boundary of the 32-bit halves and of the eight-digit
+// parts must print as printf prints them.
+TEST(Format, BareIntegersAgreeWithPrintfAtEveryBoundary) {
+  std::vector<uint64_t> values = {0, 9, 10, 99, 100, 0xFFFFFFFFull, 0x100000000ull, 99999999ull, 100000000ull,
+                                  9999999999999999ull, 10000000000000000ull, 429496729600000000ull,
+                                  std::numeric_limits<uint64_t>::max()};
+  for (uint64_t power = 1; power <= 10000000000000000000ull / 10; power *= 10) {
+    values.push_back(power * 10 - 1);
+    values.push_back(power * 10);
+    values.push_back(power * 10 + 1);
+  }
+  for (const uint64_t value : values) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%llu", static_cast<unsigned long long>(value));
+    EXPECT_EQ(Format("%1", value), expected);
+    EXPECT_EQ(Format("%u", value), expected);
+    const auto negative = static_cast<int64_t>(0 - value);
+    std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(negative));
+    EXPECT_EQ(Format("%1", negative), expected) << value;
+    if (value <= 0xFFFFFFFFu) {
+      std::snprintf(expected, sizeof expected, "%u", static_cast<unsigned>(value));
+      EXPECT_EQ(Format("%1", static_cast<uint32_t>(value)), expected);
+      std::snprintf(expected, sizeof expected, "%d", static_cast<int>(static_cast<uint32_t>(value)));
+      EXPECT_EQ(Format("%d", static_cast<int32_t>(static_cast<uint32_t>(value))), expected);
     }
   }
 }
