@@ -48,6 +48,10 @@ class JsonStackAllocator {
       Memory::Free(block);
       return nullptr;
     }
+    // The stack's first block comes through here too: as an allocation, not
+    // as the reallocation of nothing, which the counters would take for a
+    // free as well.
+    if (block == nullptr) return Malloc(newSize);
     void* grown = Memory::Reallocate(block, newSize);
     if (grown == nullptr) throw std::bad_alloc();
     return grown;

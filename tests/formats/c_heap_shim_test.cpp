@@ -115,6 +115,9 @@ class CHeap : public ::testing::Test {
     EXPECT_GT(trackedCalls, 0u) << label;
     EXPECT_GT(after.allocations, before.allocations) << label;
     EXPECT_EQ(after.bytesAllocated - before.bytesAllocated, after.bytesFreed - before.bytesFreed) << label;
+    // Each block counted once each way: a reallocation of nothing would also
+    // count a free of nothing.
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees) << label;
   }
 };
 
