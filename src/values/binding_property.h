@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/format.h"
+#include "values/member_map.h"
 
 namespace Zarn {
 
@@ -54,7 +55,7 @@ struct EnumValue {
 };
 
 namespace detail {
-struct MemberNode;
+struct MemberLeaf;
 struct PropertyOps;
 }  // namespace detail
 
@@ -156,15 +157,18 @@ class BindingProperty {
     std::string_view Key() const noexcept;
     Node& Value() const noexcept;
     MemberPosition& operator++() noexcept;
-    bool operator==(const MemberPosition& other) const noexcept { return node_ == other.node_; }
-    bool operator!=(const MemberPosition& other) const noexcept { return node_ != other.node_; }
+    bool operator==(const MemberPosition& other) const noexcept {
+      return leaf_ == other.leaf_ && index_ == other.index_;
+    }
+    bool operator!=(const MemberPosition& other) const noexcept { return !(*this == other); }
     // For range-for: the position itself.
     const MemberPosition& operator*() const noexcept { return *this; }
 
    private:
     friend class BindingProperty;
-    explicit MemberPosition(detail::MemberNode* node) noexcept : node_(node) {}
-    detail::MemberNode* node_ = nullptr;
+    explicit MemberPosition(detail::MemberLeaf* leaf) noexcept : leaf_(leaf) {}
+    detail::MemberLeaf* leaf_ = nullptr;  // null at the end
+    uint32_t index_ = 0;
   };
   using MemberIterator = MemberPosition<BindingProperty>;
   using ConstMemberIterator = MemberPosition<const BindingProperty>;
@@ -228,32 +232,26 @@ static_assert(sizeof(BindingProperty) == 16);
 #endif
 
 namespace detail {
-// A node of a structure's balanced tree (AVL, insert only). The parent
-// pointer carries the balance factor + 1 in its low two bits.
-struct MemberNode {
-  MemberNode* left;
-  MemberNode* right;
-  uintptr_t parentAndBalance;
-  TextEntry* key;
-  BindingProperty value;
-};
-std::string_view MemberKey(const MemberNode* node) noexcept;
-MemberNode* NextMember(MemberNode* node) noexcept;
-// Height of a structure's member tree (0 when empty or not a structure).
+std::string_view MemberKeyText(const TextEntry* key) noexcept;
+// Levels of a structure's member map, leaves included (0 when empty or not
+// a structure); for tests.
 uint32_t MemberTreeHeight(const BindingProperty& node) noexcept;
 }  // namespace detail
 
 template <typename Node>
 std::string_view BindingProperty::MemberPosition<Node>::Key() const noexcept {
-  return detail::MemberKey(node_);
+  return detail::MemberKeyText(leaf_->Keys()[index_]);
 }
 template <typename Node>
 Node& BindingProperty::MemberPosition<Node>::Value() const noexcept {
-  return node_->value;
+  return *leaf_->Values()[index_];
 }
 template <typename Node>
 BindingProperty::MemberPosition<Node>& BindingProperty::MemberPosition<Node>::operator++() noexcept {
-  node_ = detail::NextMember(node_);
+  if (++index_ == leaf_->count) {
+    leaf_ = leaf_->next;
+    index_ = 0;
+  }
   return *this;
 }
 

@@ -24,7 +24,7 @@
 // stack and move into an array of exactly their number when the collection
 // ends, so no element array is grown step by step; nodes known to be new are
 // written directly instead of through the clearing setters; keys go into the
-// member tree without a second lookup; and texts seen before are taken from
+// member map without a second lookup; and texts seen before are taken from
 // the arena's cache of recent entries (PropertyArena::FindRecent), so that
 // only new texts are hashed byte by byte.
 //
@@ -116,6 +116,17 @@ class TreeBuilder {
     uint32_t next;
     uint32_t oldSize;
     bool isCollection;
+    // Structures the builder made: their members wait on the pending stack
+    // from keyStart on, kept in key order, and become the map when the
+    // structure ends.
+    bool isPendingMap;
+    uint32_t keyStart;
+  };
+  // A member waiting for its structure to end, with the first four bytes of
+  // its key, big-endian and zero-padded, which order most keys at once.
+  struct PendingMember {
+    detail::MemberEntry entry;
+    uint32_t prefix;
   };
 
   // A string event: in line like Put, else through StringSlow.
@@ -175,6 +186,12 @@ class TreeBuilder {
   void GrowScratch();
   void GrowFrames();
   void CloseCollection();
+  // The pending members of frame become its map; on failure they are given
+  // back and the map stays empty. Either way frame is pending no more.
+  void FinishPendingMap(Frame& frame);
+  void ReleasePending(uint32_t from) noexcept;
+  // Room for one more pending member.
+  void ReservePending();
 
   BindingProperty* root_;
   // Outside collections: the node the next value goes into (the root, or
@@ -198,6 +215,15 @@ class TreeBuilder {
   uint32_t scratchCapacity_ = kInlineScratch;
   static constexpr uint32_t kInlineFrames = 32;
   Frame inlineFrames_[kInlineFrames];
+  // Members of the open structures the builder made, innermost last: inline
+  // room for small bodies, the heap beyond. A structure holds at most
+  // kMaxPendingMembers here; beyond that its members go into its map at once.
+  static constexpr uint32_t kInlinePending = 64;
+  static constexpr uint32_t kMaxPendingMembers = 128;
+  PendingMember* pending_;
+  uint32_t pendingCount_ = 0;
+  uint32_t pendingCapacity_ = kInlinePending;
+  PendingMember inlinePending_[kInlinePending];
   alignas(BindingProperty) unsigned char inlineScratch_[kInlineScratch * sizeof(BindingProperty)];
 };
 

@@ -116,9 +116,12 @@ class ProgramMaker {
       }
       default: {
         program.emplace_back(EventType::StartStructure);
-        const uint32_t count = Below(6);
+        // Now and then wider than one leaf of the member map, or than the
+        // builder keeps waiting before it sorts.
+        const bool isWide = Below(24) == 0;
+        const uint32_t count = isWide ? 20 + Below(200) : Below(6);
         for (uint32_t i = 0; i < count; ++i) {
-          program.emplace_back(EventType::Key, 0, AnyText());
+          program.emplace_back(EventType::Key, 0, isWide ? AnyText() + std::to_string(Below(300)) : AnyText());
           Value(program, depth + 1);
         }
         program.emplace_back(EventType::EndStructure);

@@ -483,6 +483,71 @@ TEST_F(TreeBuilderTest, Blobs) {
   }
 }
 
+// Structures the builder makes sort their members when they end; wide ones
+// go into their map before that. Running out of memory at any allocation,
+// in either, leaves a whole tree that gives back everything.
+void BuildWideAndNested(TreeBuilder& builder) {
+  builder.StartCollection();
+  for (const int width : {3, 40, 300}) {
+    builder.StartStructure();
+    for (int index = 0; index < width; ++index) {
+      builder.Key("k" + std::to_string((index * 37) % width));
+      if (index % 50 == 7) {
+        builder.StartStructure();
+        builder.Key("inner");
+        builder.String("a text past the small sizes");
+        builder.EndStructure();
+      } else {
+        builder.Signed(index);
+      }
+    }
+    builder.Key("k1");  // a repeat: the earlier member takes the value
+    builder.Unsigned(99);
+    builder.EndStructure();
+  }
+  builder.EndCollection();
+}
+
+TEST_F(TreeBuilderTest, WideStructuresAndRunningOutOfMemoryAnywhere) {
+  BindingProperty whole;
+  {
+    TreeBuilder builder(whole);
+    BuildWideAndNested(builder);
+  }
+  ASSERT_EQ(whole.Size(), 3u);
+  EXPECT_EQ(whole.ElementAt(0).Size(), 3u);
+  EXPECT_EQ(whole.ElementAt(1).Size(), 40u);
+  EXPECT_EQ(whole.ElementAt(2).Size(), 300u);
+  EXPECT_EQ(whole.ElementAt(2).FindMember("k1").GetUnsigned(), 99u);
+  EXPECT_EQ(whole.ElementAt(2).FindMember("k257").GetSigned(), 161);  // 161 * 37 % 300 is 257
+  std::string previous;
+  for (const auto& member : whole.ElementAt(2).Members()) {
+    EXPECT_LT(previous, std::string(member.Key()));
+    previous = std::string(member.Key());
+  }
+  const std::string expected = RenderValue(whole);
+
+  for (uint32_t budget = 0;; ++budget) {
+    const uint64_t before = LiveHeapBytes();
+    bool finished = false;
+    {
+      BindingProperty root;
+      try {
+        AllocationBudget allowed(budget);
+        TreeBuilder builder(root);
+        BuildWideAndNested(builder);
+        finished = true;
+      } catch (const std::bad_alloc&) {
+      }
+      if (finished) {
+        EXPECT_EQ(RenderValue(root), expected);
+      }
+    }
+    ASSERT_EQ(LiveHeapBytes(), before) << "budget " << budget;
+    if (finished) break;
+  }
+}
+
 TEST_F(TreeBuilderTest, DepthCountsOpenContainersToTheReadersLimit) {
   // The readers stop at kMaxNestingDepth (512) by asking Depth() before
   // every start event; the builder itself builds and releases any depth
