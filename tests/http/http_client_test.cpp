@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "plugin/plugin.h"
 #include "values/value_text.h"
@@ -429,14 +430,15 @@ TEST(HttpClient, GivesBackWhatItAllocates) {
     SCOPED_TRACE(body);
     core.body = body;
     static_cast<void>(SendHttpExchange(request, kUserAgent, core.Function()));  // settles the fake's buffers
-    const Memory::Counters before = Memory::ReadCounters();
+    const HeapMark mark;
+    const uint64_t allocationsBefore = Memory::ReadCounters().allocations;
     {
       const HttpResponse response = SendHttpExchange(request, kUserAgent, core.Function());
       EXPECT_NE(response.body.Kind(), PropertyKind::Empty);
     }
-    const Memory::Counters after = Memory::ReadCounters();
-    EXPECT_GT(after.allocations, before.allocations);
-    EXPECT_EQ(after.bytesAllocated - after.bytesFreed, before.bytesAllocated - before.bytesFreed);
+    EXPECT_GT(Memory::ReadCounters().allocations, allocationsBefore);
+    EXPECT_EQ(mark.HeldBytes(), 0);
+    EXPECT_EQ(mark.HeldBlocks(), 0);
   }
 }
 

@@ -79,7 +79,7 @@ TEST(EventsAbi, DeliveredEventsReachTheirHandlersOrAreDropped) {
 TEST(EventsAbi, ShutdownUnsubscribesEveryNameOnceAndKeepsNothing) {
   FakeCore core;
   LoadedPlugin probe(18, 0, 0);  // reads the library's counters throughout
-  const Counters before = ReadCounters(probe);
+  const LibraryHeapMark mark(probe);
   {
     LoadedPlugin plugin(18, 0, 0);
     HostContextBytes host(core, 4);
@@ -97,7 +97,7 @@ TEST(EventsAbi, ShutdownUnsubscribesEveryNameOnceAndKeepsNothing) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(unsubscribed, expected);
   EXPECT_TRUE(core.active.empty());
-  EXPECT_EQ(ReadCounters(probe).live(), before.live()) << "parked answers and handlers went with the plugin";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "parked answers and handlers went with the plugin";
   probe.Shutdown();
 }
 

@@ -352,6 +352,35 @@ inline Counters ReadCounters(const LoadedPlugin& plugin) {
   std::memcpy(&c, bytes, sizeof c);
   return c;
 }
+
+// A leak check of the library: made before the code under test runs, it
+// first settles what the library keeps for the process once used (one
+// plugin lifetime that connects and parks a delivered answer, which makes
+// the value trees' page source and its block table), then reports the live
+// bytes held beyond those live when it was made, read through probe (a
+// loaded plugin that outlives the check).
+class LibraryHeapMark {
+ public:
+  explicit LibraryHeapMark(const LoadedPlugin& probe) : probe_(probe) {
+    FakeCore core;
+    {
+      LoadedPlugin plugin(18, 0, 0);
+      HostContextBytes host(core, 1);
+      plugin.Initialize(host);
+      HostStructure answer;
+      answer.Text("uuid", "settling").Text("serviceName", "S").Text("methodName", "M").Text("payload", "{}");
+      EXPECT_TRUE(core.Deliver("OnServiceProxyUuidEvent", answer.Value())) << "settling";
+      plugin.Shutdown();
+    }
+    bytes_ = ReadCounters(probe_).live();
+  }
+  // Signed, so that a release of more than was taken shows as such.
+  int64_t HeldBytes() const { return static_cast<int64_t>(ReadCounters(probe_).live() - bytes_); }
+
+ private:
+  const LoadedPlugin& probe_;
+  uint64_t bytes_ = 0;
+};
 #endif
 
 }  // namespace Zarn::AbiTest

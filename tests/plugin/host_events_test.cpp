@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "plugin/core_api.h"
 #include "plugin/fake_core.h"
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "plugin/plugin.h"
 
@@ -407,11 +408,6 @@ void ForgetCalls(FakeCore& core) {
   core.logs.shrink_to_fit();
 }
 
-uint64_t LiveBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
-
 TEST_F(HostEventsTest, TelemetryIsPostedWithTheConvertedPayload) {
   ASSERT_NE(plugin_.telemetry(), nullptr);
   const Client::PluginManagerResource payload{Client::PluginsInitialized};
@@ -484,15 +480,16 @@ TEST_F(HostEventsTest, CoreApiCallsGiveBackWhatTheyAllocate) {
     core_.apiErrorText = c.errorText;
     core_.apiStatus = c.errorText ? 410 : 0;
     ForgetCalls(core_);
-    const uint64_t before = LiveBytes();
+    const HeapMark mark;
     { const ApiCallResult result = plugin_.CallCoreApi(6, "/telemetry/v1/events/a-name-beyond-short-strings", payload); }
     ForgetCalls(core_);
-    EXPECT_EQ(LiveBytes(), before) << "the parameter's host value was not released";
+    EXPECT_EQ(mark.HeldBytes(), 0) << "the parameter's host value was not released";
+    EXPECT_EQ(mark.HeldBlocks(), 0);
   }
   ForgetCalls(core_);
-  const uint64_t before = LiveBytes();
+  const HeapMark mark;
   { const ApiCallResult result = plugin_.CallCoreApi(6, "/x", UnregisteredPayload{}); }
-  EXPECT_EQ(LiveBytes(), before) << "a refused payload keeps nothing";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "a refused payload keeps nothing";
 }
 
 }  // namespace

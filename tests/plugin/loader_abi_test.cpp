@@ -137,8 +137,8 @@ TEST(LoaderAbi, MemoryStatisticsRecord) {
 TEST(LoaderAbi, AllocationsStayInsideTheLibrary) {
   FakeCore core;
   core.isRecording = false;  // the fake's own records would use the host's operator new
-  { LoadedPlugin(18, 0, 0).Shutdown(); }  // settle what the library keeps for the process
   LoadedPlugin probe(18, 0, 0);
+  const LibraryHeapMark mark(probe);
   const Counters before = ReadCounters(probe);
   const uint64_t hostBefore = hostAllocations.load();
   for (int round = 0; round < 3; ++round) {
@@ -153,7 +153,7 @@ TEST(LoaderAbi, AllocationsStayInsideTheLibrary) {
   // A plugin object, its names (longer than any short-string buffer) and
   // its registry: at least three blocks per round.
   EXPECT_GE(after.allocations - before.allocations, 9u);
-  EXPECT_EQ(after.live(), before.live()) << "a load/initialize/shutdown cycle leaked";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "a load/initialize/shutdown cycle leaked";
   probe.Shutdown();
 }
 

@@ -146,21 +146,13 @@ HostValue HostStructure(std::vector<Entry> entries) {
 // Every heap byte and slab block a test took must be back when it ends.
 class HostValueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Memory::Free(Memory::Allocate(1));
-    { SCOPED_TRACE("the trace stack keeps its storage once used"); }
-    SlabPageSource::Instance();
-    blocksBefore_ = SlabPageSource::Instance().LiveBlockCount();
-    heapBefore_ = LiveHeapBytes();
-  }
   void TearDown() override {
-    EXPECT_EQ(SlabPageSource::Instance().LiveBlockCount(), blocksBefore_);
-    EXPECT_EQ(LiveHeapBytes(), heapBefore_) << "host records or trees were not given back";
+    EXPECT_EQ(mark_.HeldBlocks(), 0);
+    EXPECT_EQ(mark_.HeldBytes(), 0) << "host records or trees were not given back";
   }
 
  private:
-  uint32_t blocksBefore_ = 0;
-  uint64_t heapBefore_ = 0;
+  const HeapMark mark_;  // made with the fixture, before the test
 };
 
 TEST_F(HostValueTest, KindNamesAndDescriptionCodes) {
