@@ -16,6 +16,7 @@
 #include "plugin/plugin_manager_types.h"
 #include "remoting/remoting_registry.h"
 #include "binding/plugin_manager_events.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -315,7 +316,7 @@ TEST(BindingRegistry, BuiltinsOnce) {
   EXPECT_EQ(registry.FindTypeById(StaticType::HashCode<BindingCallbackEvent>()), callback);
 }
 
-TEST(BindingRegistry, LookupsWhileRegistering) {
+QMX_THREADED_TEST(BindingRegistry, LookupsWhileRegistering) {
   RemotingRegistry registry;
   std::atomic<bool> done{false};
   std::atomic<int> misses{0};

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -513,7 +514,7 @@ TEST_F(Dispatch, UnknownUserDataAnswers404) {
   ReleaseRouteResponse(&response);
 }
 
-TEST_F(Dispatch, ConcurrentCalls) {
+QMX_THREADED_TEST_F(Dispatch, ConcurrentCalls) {
   constexpr int kThreads = 8;
   constexpr int kCalls = 300;
   std::atomic<int> wrong{0};

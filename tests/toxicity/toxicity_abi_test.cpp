@@ -10,6 +10,7 @@
 
 #include "plugin/fake_core.h"
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(ToxicityUnderNewerCore, UserAgentNamesTheCoreVersion) {
                                            {"user-agent", "ZarnClient/18.4.2 (arx-vyk-toxicity)"}}));
 }
 
-TEST_F(ToxicityRoutes, ConcurrentLookupsKeepTheirOwnAnswers) {
+QMX_THREADED_TEST_F(ToxicityRoutes, ConcurrentLookupsKeepTheirOwnAnswers) {
   // The service answers with the identifier it was asked for.
   upstream_.answer = [](const SentRequest& sent) {
     const std::string id = sent.url.substr(sent.url.rfind('/') + 1);

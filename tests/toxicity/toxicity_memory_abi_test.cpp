@@ -19,6 +19,7 @@
 
 #include "plugin/fake_core.h"
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -135,7 +136,7 @@ TEST(ToxicityMemory, NoGrowthPerLookupAndNothingLeftAfterShutdown) {
 // cumulative counter goes back. (The peak may: its update is not one
 // transaction. The frees may pass the allocations: reallocating a null block
 // counts a free of 0 bytes.)
-TEST(ToxicityMemory, ConcurrentStatisticsDuringLookups) {
+QMX_THREADED_TEST(ToxicityMemory, ConcurrentStatisticsDuringLookups) {
   FakeCore core;
   core.isRecording = false;
   core.api.SendHttpRequest = &Send;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin/heap_budget.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -202,7 +203,7 @@ TEST(SlabPageSource, NoHeapForABlockRecordMeansNoPage) {
   EXPECT_EQ(source.LiveBlockCount(), 0u);
 }
 
-TEST(SlabPageSource, SharedByThreads) {
+QMX_THREADED_TEST(SlabPageSource, SharedByThreads) {
   SlabPageSource& source = SlabPageSource::Instance();
   const uint32_t liveBefore = source.LiveBlockCount();
   std::vector<std::thread> threads;
