@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "binding/expected_api.h"
 #include "plugin/fake_core.h"
 #include "remoting/route_fixture.h"
 #include "threaded_test.h"
@@ -154,7 +156,8 @@ TEST_F(ToxicityRoutes, PublishesBothRoutes) {
   EXPECT_STREQ(tags[0], "Plugins");
   EXPECT_STREQ(tags[1], "Plugin arx-vyk-toxicity");
   // The types and events of the description come after the routes.
-  EXPECT_GT(block_->typeCount, 0u);
+  EXPECT_EQ(block_->typeCount, std::size(ExpectedApi::kPluginTypeNames));
+  EXPECT_EQ(block_->eventCount, std::size(ExpectedApi::kPluginManagerEvents));
 }
 
 TEST_F(ToxicityRoutes, UpstreamOutcomes) {
