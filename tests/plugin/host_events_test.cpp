@@ -258,6 +258,11 @@ TEST_F(HostEventsTest, HandlersMayChangeTheTablesTheyWereFoundIn) {
   ASSERT_TRUE(core_.Deliver("OnJsonApiEvent_v1_x", ResourceEvent("/v1/x", "Create")));
   ASSERT_EQ(plugin_.seen.size(), 3u);
   EXPECT_EQ(plugin_.seen[0], "unsubscribed by /v1/x");
+  // Both patterns that matched when the event came run, the one after the
+  // clearing one included, with the converted record.
+  std::vector<std::string> patterns(plugin_.seen.begin() + 1, plugin_.seen.end());
+  std::sort(patterns.begin(), patterns.end());
+  EXPECT_EQ(patterns, (std::vector<std::string>{"cleared", "pattern x /v1/x 0 1"}));
   EXPECT_EQ(core_.calls.back(), "Unsubscribe OnJsonApiEvent_v1_x");
   EXPECT_EQ(core_.Active("OnJsonApiEvent_v1_x"), nullptr);
 }
