@@ -42,7 +42,7 @@ class DescriptionAbi : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(plugin_.context(), nullptr);
-    const void* block = Zarn::AbiTest::Read<const void*>(plugin_.record, Zarn::AbiTest::kDescriptionOffset);
+    const void* block = Zarn::ReadAt<const void*>(plugin_.record, Zarn::AbiTest::kDescriptionOffset);
     ASSERT_NE(block, nullptr);
     description_ = ReadDescription(block, kRouteRecordSize);
   }

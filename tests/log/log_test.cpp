@@ -15,6 +15,7 @@
 
 #include "log/log_target.h"
 #include "platform/debug_output.h"
+#include "platform/debugger_capture.h"
 #include "platform/thread.h"
 #include "plugin/memory.h"
 #include "threaded_test.h"
@@ -64,17 +65,6 @@ LogTargetSettings Settings(int32_t level, uint64_t enabled, uint64_t muted, cons
   settings.pattern = pattern;
   return settings;
 }
-
-class DebuggerCapture {
- public:
-  DebuggerCapture() {
-    Platform::SetDebuggerSink(
-        [](const char* chunk, void* user) { static_cast<DebuggerCapture*>(user)->text += chunk; },
-        this);
-  }
-  ~DebuggerCapture() { Platform::SetDebuggerSink(nullptr, nullptr); }
-  std::string text;
-};
 
 // The thread identifier as "%p" shows it on Windows: upper-case hexadecimal,
 // as wide as a pointer.
@@ -158,8 +148,8 @@ TEST_F(LogTest, BuiltInTargetsFilterByLevelAndGroup) {
     const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stderrText.find("| probe 7\n") != std::string::npos, c.onStdErr)
         << c.label << ": " << stderrText;
-    EXPECT_EQ(debugger.text.find("| probe 7\n") != std::string::npos, c.onDebugger)
-        << c.label << ": " << debugger.text;
+    EXPECT_EQ(debugger.text().find("| probe 7\n") != std::string::npos, c.onDebugger)
+        << c.label << ": " << debugger.text();
   }
 }
 

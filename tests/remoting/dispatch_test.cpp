@@ -18,7 +18,6 @@ using testing_routes::Answer;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 class ShopPlugin {
  public:

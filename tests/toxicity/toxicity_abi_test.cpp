@@ -24,7 +24,6 @@ using testing_routes::Answer;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 constexpr char kAccounts[] = "GetArxVykToxicityV1AccountsByAccountId";
 constexpr char kSummoners[] = "GetArxVykToxicityV1SummonersBySummonerId";

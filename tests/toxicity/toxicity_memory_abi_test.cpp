@@ -31,7 +31,6 @@ using AbiTest::LoadedPlugin;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 // The upstream answers in turn with success, a 404 with JSON, a 503 with
 // text, an empty 204 and a transport failure; every answer is static, so

@@ -19,6 +19,7 @@
 #include "binding/builtin_types.h"
 #include "plugin/heap_budget.h"
 #include "plugin/memory.h"
+#include "plugin/record_bytes.h"
 #include "values/binding_property.h"
 #include "values/property_arena.h"
 
@@ -26,13 +27,6 @@ namespace Zarn {
 namespace {
 
 constexpr size_t kPtr = sizeof(void*);
-
-template <typename T>
-T ReadAt(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-  return value;
-}
 
 bool IsAllZero(const HostValue& record) {
   const unsigned char zeros[sizeof(HostValue)] = {};
