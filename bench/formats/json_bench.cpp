@@ -17,8 +17,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corpus.h"
 #include "formats/json_reader.h"
@@ -37,6 +39,111 @@ using QmxBench::kCorpusNames;
 uint64_t PagesInUse() {
   Zarn::SlabPageSource& source = Zarn::SlabPageSource::Instance();
   return uint64_t{source.LiveBlockCount()} * Zarn::kPagesPerBlock - source.FreePageCount();
+}
+
+// A tree's node count and a checksum over its values, comparable between
+// the value tree and RapidJSON's Document: each node adds a hash of its
+// kind, its value (numbers by their bits, texts by their bytes) and, for a
+// member, its key. The sum ignores the order of members (the value tree
+// keeps them by key, the Document as read) but no value, kind or key.
+struct TreeSum {
+  size_t nodes = 0;
+  uint64_t checksum = 0;
+  bool operator==(const TreeSum& other) const { return nodes == other.nodes && checksum == other.checksum; }
+};
+
+uint64_t Fnv1a(uint64_t hash, const void* data, size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t index = 0; index < size; ++index) hash = (hash ^ bytes[index]) * 0x100000001b3u;
+  return hash;
+}
+
+// One node's hash: a kind tag ('n'ull, 'b'ool, 's'igned, 'u'nsigned,
+// 'f'loat, 't'ext, 'a'rray, 'o'bject), its value's bytes and its key.
+uint64_t NodeHash(char tag, const void* value, size_t size, std::string_view key) {
+  uint64_t hash = Fnv1a(0xcbf29ce484222325u, &tag, 1);
+  hash = Fnv1a(hash, value, size);
+  hash = Fnv1a(hash, "/", 1);
+  return Fnv1a(hash, key.data(), key.size());
+}
+
+TreeSum SumOf(const Zarn::BindingProperty& root) {
+  TreeSum sum;
+  std::vector<std::pair<const Zarn::BindingProperty*, std::string_view>> pending{{&root, {}}};
+  while (!pending.empty()) {
+    const auto [node, key] = pending.back();
+    pending.pop_back();
+    ++sum.nodes;
+    switch (node->Kind()) {
+      case Zarn::PropertyKind::Bool: {
+        const bool value = node->GetBool();
+        sum.checksum += NodeHash('b', &value, 1, key);
+        break;
+      }
+      case Zarn::PropertyKind::Signed: {
+        const int64_t value = node->GetSigned();
+        sum.checksum += NodeHash('s', &value, sizeof value, key);
+        break;
+      }
+      case Zarn::PropertyKind::Unsigned: {
+        const uint64_t value = node->GetUnsigned();
+        sum.checksum += NodeHash('u', &value, sizeof value, key);
+        break;
+      }
+      case Zarn::PropertyKind::Float: {
+        const double value = node->GetFloat();
+        sum.checksum += NodeHash('f', &value, sizeof value, key);
+        break;
+      }
+      case Zarn::PropertyKind::String: {
+        const std::string_view value = node->GetString();
+        sum.checksum += NodeHash('t', value.data(), value.size(), key);
+        break;
+      }
+      case Zarn::PropertyKind::Collection:
+        sum.checksum += NodeHash('a', nullptr, 0, key);
+        for (size_t index = 0; index < node->Size(); ++index) pending.emplace_back(&node->ElementAt(index), "");
+        break;
+      case Zarn::PropertyKind::Structure:
+        sum.checksum += NodeHash('o', nullptr, 0, key);
+        for (const auto& member : node->Members()) pending.emplace_back(&member.Value(), member.Key());
+        break;
+      default:  // null, and the kinds JSON never makes
+        sum.checksum += NodeHash('n', nullptr, 0, key);
+        break;
+    }
+  }
+  return sum;
+}
+
+// The same over a Document's value; numbers take the kinds the reader
+// reports (negative integers signed, others unsigned, fractions floats).
+void AddTo(TreeSum& sum, const rapidjson::Value& value, std::string_view key) {
+  ++sum.nodes;
+  if (value.IsBool()) {
+    const bool flag = value.GetBool();
+    sum.checksum += NodeHash('b', &flag, 1, key);
+  } else if (value.IsDouble()) {
+    const double number = value.GetDouble();
+    sum.checksum += NodeHash('f', &number, sizeof number, key);
+  } else if (value.IsUint64()) {
+    const uint64_t number = value.GetUint64();
+    sum.checksum += NodeHash('u', &number, sizeof number, key);
+  } else if (value.IsInt64()) {
+    const int64_t number = value.GetInt64();
+    sum.checksum += NodeHash('s', &number, sizeof number, key);
+  } else if (value.IsString()) {
+    // Up to a NUL, as the value tree keeps a text.
+    sum.checksum += NodeHash('t', value.GetString(), std::strlen(value.GetString()), key);
+  } else if (value.IsArray()) {
+    sum.checksum += NodeHash('a', nullptr, 0, key);
+    for (const rapidjson::Value& element : value.GetArray()) AddTo(sum, element, "");
+  } else if (value.IsObject()) {
+    sum.checksum += NodeHash('o', nullptr, 0, key);
+    for (const auto& member : value.GetObject()) AddTo(sum, member.value, member.name.GetString());
+  } else {
+    sum.checksum += NodeHash('n', nullptr, 0, key);
+  }
 }
 
 // Keeps every value: what a handler that stores values cannot get below.
@@ -81,6 +188,15 @@ void BM_ParseJson(benchmark::State& state) {
       std::abort();
     }
     const Zarn::Memory::Counters after = Zarn::Memory::ReadCounters();
+    // The tree the timed parses build is the Document's.
+    auto document = std::make_unique<rapidjson::Document>();
+    document->Parse(text.c_str());
+    TreeSum expected;
+    AddTo(expected, *document, "");
+    if (document->HasParseError() || !(SumOf(tree) == expected)) {
+      std::fprintf(stderr, "json_bench: %s: the tree differs from the Document's\n", kCorpusNames[state.range(0)]);
+      std::abort();
+    }
     const double heapBytes = static_cast<double>((after.bytesAllocated - after.bytesFreed) -
                                                  (before.bytesAllocated - before.bytesFreed));
     const double pageBytes = static_cast<double>((PagesInUse() - pagesBefore) * Zarn::kSlabPageSize);

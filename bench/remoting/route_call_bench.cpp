@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "remoting/remoting_registry.h"
 #include "values/host_value.h"
@@ -38,6 +39,39 @@ class BenchPlugin {
 
 const char kPath[] = "/bench/v1/accounts/123456789";
 
+// Empty when value is the account that GetAccount builds for kPath, else
+// what differs: a call that went the wrong way (no route, a failed
+// conversion) must not be timed as if it had done the work.
+std::string AccountMismatch(const HostValue& value) {
+  if (value.kind != static_cast<int32_t>(HostKind::Structure) || value.structure.count != 3) {
+    return "not a structure of three members (kind " + std::to_string(value.kind) + ")";
+  }
+  const auto member = [&value](const char* key) -> const HostValue* {
+    for (uint32_t index = 0; index < value.structure.count; ++index) {
+      const HostMemberEntry& entry = value.structure.entries[index];
+      if (entry.key != nullptr && std::strcmp(entry.key, key) == 0) return &entry.value;
+    }
+    return nullptr;
+  };
+  const HostValue* id = member("id");
+  const HostValue* score = member("score");
+  const HostValue* region = member("region");
+  std::string mismatch;
+  if (id == nullptr || id->kind != static_cast<int32_t>(HostKind::Unsigned) || id->unsignedValue != 123456789u) {
+    mismatch += " id";
+  }
+  if (score == nullptr || score->kind != static_cast<int32_t>(HostKind::Signed) || score->signedValue != 3) {
+    mismatch += " score";
+  }
+  if (region == nullptr ||
+      (region->kind != static_cast<int32_t>(HostKind::String) &&
+       region->kind != static_cast<int32_t>(HostKind::StringView)) ||
+      std::strcmp(region->text.text, "euw") != 0) {
+    mismatch += " region";
+  }
+  return mismatch;
+}
+
 void RouteCallThroughCallback(benchmark::State& state) {
   BenchPlugin plugin;
   HostRouteRequest request{};
@@ -45,6 +79,14 @@ void RouteCallThroughCallback(benchmark::State& state) {
   request.path = kPath;
   request.userData = plugin.route().routeUserData;
   HostRouteResponse response{};
+  plugin.route().callback(&response, &request);
+  std::string mismatch = response.result.errorText != nullptr ? std::string("failed: ") + response.result.errorText
+                                                                : AccountMismatch(response.result.value);
+  response.release(&response);
+  if (!mismatch.empty()) {
+    state.SkipWithError(("wrong answer: " + mismatch).c_str());
+    return;
+  }
   for (auto _ : state) {
     plugin.route().callback(&response, &request);
     benchmark::DoNotOptimize(response.result.value.kind);
@@ -57,14 +99,28 @@ void RouteCallFloor(benchmark::State& state) {
   BenchPlugin plugin;
   const BindingRegistry& registry = plugin.registry();
   constexpr std::string_view kPrefix = "/bench/v1/accounts/";
-  for (auto _ : state) {
+  // The call, as the loop makes it; false when a step failed.
+  const auto call = [&plugin, &registry, kPrefix](HostValue& value) {
     const std::string_view path(kPath);
-    if (path.compare(0, kPrefix.size(), kPrefix) != 0) state.SkipWithError("no match");
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0) return false;
     const std::string digits(path.substr(kPrefix.size()));
     const uint64_t id = std::strtoull(digits.c_str(), nullptr, 0);
     RouteResult result = plugin.GetAccount(id);
+    return ToHostValue(value, result.value, &registry);
+  };
+  HostValue checked{};
+  const std::string mismatch = call(checked) ? AccountMismatch(checked) : "a step failed";
+  ReleaseHostValue(checked);
+  if (!mismatch.empty()) {
+    state.SkipWithError(("wrong answer: " + mismatch).c_str());
+    return;
+  }
+  for (auto _ : state) {
     HostValue value{};
-    ToHostValue(value, result.value, &registry);
+    if (!call(value)) {
+      state.SkipWithError("a step failed");
+      break;
+    }
     benchmark::DoNotOptimize(value.kind);
     ReleaseHostValue(value);
   }

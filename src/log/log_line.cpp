@@ -7,14 +7,14 @@
 #include <mutex>
 
 #include "log/log.h"
+#include "log/log_groups.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace Zarn {
 namespace {
 
-// A group's three letters and a NUL, packed in one word so that readers of
-// the table never race a registration.
+// A group's three letters and a NUL, packed in one word.
 uint32_t PackGroupName(const char* name) {
   uint32_t packed = 0;
   for (uint32_t index = 0; index < 3 && name[index] != '\0'; ++index) {
@@ -23,26 +23,8 @@ uint32_t PackGroupName(const char* name) {
   return packed;
 }
 
-struct GroupTable {
-  std::atomic<uint32_t> names[kLogGroupCount];
-  std::atomic<uint32_t> lastUsed;
-  std::mutex registration;  // one registration at a time: a name gets one bit
-
-  GroupTable() {
-    static const char* const kFixed[] = {"DBG", "GEN", "XTR", "PRF", "MEM", "DSK", "NET", "TST"};
-    for (size_t index = 0; index < kLogGroupCount; ++index) {
-      names[index].store(PackGroupName(index < 8 ? kFixed[index] : "???"),
-                         std::memory_order_relaxed);
-    }
-    lastUsed.store(7, std::memory_order_relaxed);
-    // Registered at start-up, before anyone can ask.
-    names[8].store(PackGroupName("LOC"), std::memory_order_relaxed);
-    lastUsed.store(8, std::memory_order_release);
-  }
-};
-
-GroupTable& Groups() {
-  static GroupTable table;
+detail::LogGroupTable& Groups() {
+  static detail::LogGroupTable table;
   return table;
 }
 
@@ -86,31 +68,41 @@ size_t ElapsedText(char* out, size_t size) {
 
 }  // namespace
 
-uint64_t GroupMaskFor(const char* name) noexcept {
+namespace detail {
+
+LogGroupTable::LogGroupTable() noexcept {
+  static const char* const kFixed[] = {"DBG", "GEN", "XTR", "PRF", "MEM", "DSK", "NET", "TST"};
+  for (size_t index = 0; index < kLogGroupCount; ++index) {
+    names_[index].store(PackGroupName(index < 8 ? kFixed[index] : "???"), std::memory_order_relaxed);
+  }
+  // Registered at start-up, before anyone can ask.
+  names_[8].store(PackGroupName("LOC"), std::memory_order_relaxed);
+  lastUsed_.store(8, std::memory_order_release);
+}
+
+uint64_t LogGroupTable::MaskFor(const char* name) noexcept {
   if (name == nullptr) return 0;
-  GroupTable& table = Groups();
   const uint32_t packed = PackGroupName(name);
-  std::lock_guard<std::mutex> hold(table.registration);
-  const uint32_t last = table.lastUsed.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> hold(registration_);
+  const uint32_t last = lastUsed_.load(std::memory_order_acquire);
   for (uint32_t index = 0; index <= last; ++index) {
-    if (table.names[index].load(std::memory_order_relaxed) == packed) return uint64_t{1} << index;
+    if (names_[index].load(std::memory_order_relaxed) == packed) return uint64_t{1} << index;
   }
   if (last + 1 >= kLogGroupCount) return 0;
-  table.names[last + 1].store(packed, std::memory_order_relaxed);
-  table.lastUsed.store(last + 1, std::memory_order_release);
+  names_[last + 1].store(packed, std::memory_order_relaxed);
+  lastUsed_.store(last + 1, std::memory_order_release);
   return uint64_t{1} << (last + 1);
 }
 
-size_t GroupNames(char* out, size_t size, uint64_t mask) noexcept {
+size_t LogGroupTable::Names(char* out, size_t size, uint64_t mask) const noexcept {
   if (out == nullptr || size == 0) return 0;
-  GroupTable& table = Groups();
   const size_t capacity = size - 1;
   size_t length = 0;
   bool isFirst = true;
   for (uint32_t bit = 0; bit < kLogGroupCount && (mask >> bit) != 0 && length < capacity; ++bit) {
     if (((mask >> bit) & 1) == 0) continue;
     if (!isFirst) length = AppendCut(out, length, capacity, ";", 1);
-    const uint32_t packed = table.names[bit].load(std::memory_order_relaxed);
+    const uint32_t packed = names_[bit].load(std::memory_order_relaxed);
     char name[4] = {static_cast<char>(packed & 0xFF), static_cast<char>((packed >> 8) & 0xFF),
                     static_cast<char>((packed >> 16) & 0xFF), '\0'};
     length = AppendCut(out, length, capacity, name, std::strlen(name));
@@ -119,6 +111,12 @@ size_t GroupNames(char* out, size_t size, uint64_t mask) noexcept {
   out[length] = '\0';
   return length;
 }
+
+}  // namespace detail
+
+uint64_t GroupMaskFor(const char* name) noexcept { return Groups().MaskFor(name); }
+
+size_t GroupNames(char* out, size_t size, uint64_t mask) noexcept { return Groups().Names(out, size, mask); }
 
 const char* LevelName(int32_t level) noexcept {
   switch (level) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -15,7 +17,8 @@
 #include "binding/builtin_types.h"
 #include "plugin/plugin_manager_types.h"
 #include "remoting/remoting_registry.h"
-#include "binding/plugin_manager_events.h"
+#include "binding/expected_api.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -206,7 +209,11 @@ TEST(BindingRegistry, PluginRegistryHoldsExactlyTheBuiltinAndPluginManagerTypes)
   RemotingRegistry registry;
   RegisterPluginManagerTypes(registry);
   EXPECT_EQ(Listing(registry), ExpectedListing());
-  EXPECT_EQ(registry.Types().size(), 22u);
+  std::vector<std::string> names;
+  for (const auto& entry : registry.Types()) names.push_back(entry.second->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(ExpectedApi::kPluginTypeNames),
+                                            std::end(ExpectedApi::kPluginTypeNames)));
 
   EXPECT_EQ(registry.Events().size(), 6u);
   for (const ExpectedApi::EventRow& row : ExpectedApi::kPluginManagerEvents) {
@@ -315,7 +322,7 @@ TEST(BindingRegistry, BuiltinsOnce) {
   EXPECT_EQ(registry.FindTypeById(StaticType::HashCode<BindingCallbackEvent>()), callback);
 }
 
-TEST(BindingRegistry, LookupsWhileRegistering) {
+QMX_THREADED_TEST(BindingRegistry, LookupsWhileRegistering) {
   RemotingRegistry registry;
   std::atomic<bool> done{false};
   std::atomic<int> misses{0};

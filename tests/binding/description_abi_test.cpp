@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@
 #include "plugin/fake_core.h"
 #include "plugin/plugin_manager_types.h"
 #include "remoting/remoting_registry.h"
-#include "binding/plugin_manager_events.h"
+#include "binding/expected_api.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class DescriptionAbi : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(plugin_.context(), nullptr);
-    const void* block = Zarn::AbiTest::Read<const void*>(plugin_.record, Zarn::AbiTest::kDescriptionOffset);
+    const void* block = Zarn::ReadAt<const void*>(plugin_.record, Zarn::AbiTest::kDescriptionOffset);
     ASSERT_NE(block, nullptr);
     description_ = ReadDescription(block, kRouteRecordSize);
   }
@@ -54,16 +55,8 @@ class DescriptionAbi : public ::testing::Test {
 };
 
 TEST_F(DescriptionAbi, ListsTheRegisteredTypesAndEvents) {
-  const std::vector<std::string> types = {
-      "BindingAsyncCancelEvent",   "BindingAsyncFailureEvent",  "BindingAsyncState",
-      "BindingCallbackEvent",      "BindingFullApiHelp",        "BindingFullArgumentHelp",
-      "BindingFullEnumValueHelp",  "BindingFullEventHelp",      "BindingFullFieldHelp",
-      "BindingFullFunctionHelp",   "BindingFullTypeHelp",       "BindingFullTypeIdentifier",
-      "BindingGenericAsyncEvent",  "BindingGenericEvent",       "BindingHelpFormat",
-      "PluginLcdsEvent",           "PluginLcdsResponse",        "PluginManagerResource",
-      "PluginManagerState",        "PluginResourceEvent",       "PluginResourceEventType",
-      "PluginServiceProxyResponse",
-  };
+  const std::vector<std::string> types(std::begin(Zarn::ExpectedApi::kPluginTypeNames),
+                                       std::end(Zarn::ExpectedApi::kPluginTypeNames));
   ASSERT_EQ(description_.types.size(), 22u);
   EXPECT_EQ(SortedNames(description_.types), types);
 

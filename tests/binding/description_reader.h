@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/record_bytes.h"
+
 namespace Zarn::DescriptionTest {
 
 constexpr size_t P = sizeof(void*);
@@ -29,16 +31,10 @@ constexpr size_t kBlockSize = 3 * P + 12;
 static_assert(P != 4 || (kFunctionSize == 61 && kArgumentSize == 25 && kTypeSize == 40 && kFieldSize == 29 &&
                          kEnumeratorSize == 16 && kEventSize == 28 && kBlockSize == 24));
 
-template <typename T>
-T Read(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-  return value;
-}
-inline const void* Pointer(const void* base, size_t offset) { return Read<const void*>(base, offset); }
+inline const void* Pointer(const void* base, size_t offset) { return ReadAt<const void*>(base, offset); }
 
 inline std::string Text(const void* base, size_t offset, const char* what) {
-  const char* text = Read<const char*>(base, offset);
+  const char* text = ReadAt<const char*>(base, offset);
   if (text == nullptr) {
     ADD_FAILURE() << what << " is a null text";
     return "<null>";
@@ -58,7 +54,7 @@ inline std::ostream& operator<<(std::ostream& out, const Triple& t) {
   return out << "{" << t.kind << ", " << t.elementKind << ", \"" << t.typeName << "\"}";
 }
 inline Triple ReadTriple(const void* base, size_t offset) {
-  return {Read<uint32_t>(base, offset), Read<uint32_t>(base, offset + 4), Text(base, offset + 8, "typeName")};
+  return {ReadAt<uint32_t>(base, offset), ReadAt<uint32_t>(base, offset + 4), Text(base, offset + 8, "typeName")};
 }
 
 // Walks an array of count records of recordSize bytes from first; returns
@@ -90,7 +86,7 @@ inline std::vector<const unsigned char*> Walk(const void* first, uint32_t count,
 
 inline std::vector<std::string> ReadTags(const void* base, size_t offset) {
   const auto* tags = static_cast<const unsigned char*>(Pointer(base, offset));
-  const uint32_t count = Read<uint32_t>(base, offset + P);
+  const uint32_t count = ReadAt<uint32_t>(base, offset + P);
   std::vector<std::string> texts;
   if (count == 0) {
     EXPECT_EQ(tags, nullptr) << "no tags: null pointer";
@@ -160,47 +156,47 @@ static_assert(P != 4 || kRouteRecordSize == 90);
 inline Description ReadDescription(const void* block, size_t functionRecordSize = kFunctionSize) {
   Description out;
   for (const unsigned char* f :
-       Walk(Pointer(block, 0), Read<uint32_t>(block, P), functionRecordSize, "functions")) {
+       Walk(Pointer(block, 0), ReadAt<uint32_t>(block, P), functionRecordSize, "functions")) {
     Function function;
-    function.reserved = Read<uint32_t>(f, P);
+    function.reserved = ReadAt<uint32_t>(f, P);
     function.routeUserData = Pointer(f, P + 4);
     function.name = Text(f, 2 * P + 4, "function name");
     function.nameSpace = Text(f, 3 * P + 4, "function nameSpace");
     for (const unsigned char* a :
-         Walk(Pointer(f, 4 * P + 4), Read<uint32_t>(f, 5 * P + 4), kArgumentSize, "arguments")) {
+         Walk(Pointer(f, 4 * P + 4), ReadAt<uint32_t>(f, 5 * P + 4), kArgumentSize, "arguments")) {
       Argument argument;
       argument.name = Text(a, P, "argument name");
       argument.description = Text(a, 2 * P, "argument description");
       argument.type = ReadTriple(a, 3 * P);
-      argument.optional = Read<uint8_t>(a, 4 * P + 8);
+      argument.optional = ReadAt<uint8_t>(a, 4 * P + 8);
       function.arguments.push_back(argument);
     }
     function.returns = ReadTriple(f, 5 * P + 8);
     function.description = Text(f, 6 * P + 16, "function description");
     function.help = Text(f, 7 * P + 16, "function help");
-    function.threadSafe = Read<uint8_t>(f, 8 * P + 16);
+    function.threadSafe = ReadAt<uint8_t>(f, 8 * P + 16);
     function.async = Text(f, 8 * P + 17, "function async");
     function.tags = ReadTags(f, 9 * P + 17);
     out.functions.push_back(function);
   }
-  for (const unsigned char* t : Walk(Pointer(block, P + 4), Read<uint32_t>(block, 2 * P + 4), kTypeSize, "types")) {
+  for (const unsigned char* t : Walk(Pointer(block, P + 4), ReadAt<uint32_t>(block, 2 * P + 4), kTypeSize, "types")) {
     Type type;
     type.name = Text(t, P, "type name");
     type.nameSpace = Text(t, 2 * P, "type nameSpace");
-    type.size = Read<uint32_t>(t, 3 * P);
+    type.size = ReadAt<uint32_t>(t, 3 * P);
     type.description = Text(t, 3 * P + 4, "type description");
     type.tags = ReadTags(t, 4 * P + 4);
     type.fieldPointer = Pointer(t, 5 * P + 8);
     type.enumeratorPointer = Pointer(t, 6 * P + 8);
-    type.memberCount = Read<uint32_t>(t, 7 * P + 8);
+    type.memberCount = ReadAt<uint32_t>(t, 7 * P + 8);
     if (type.fieldPointer != nullptr) {
       for (const unsigned char* f : Walk(type.fieldPointer, type.memberCount, kFieldSize, "fields")) {
         Field field;
         field.name = Text(f, P, "field name");
         field.description = Text(f, 2 * P, "field description");
-        field.offset = Read<uint32_t>(f, 3 * P);
+        field.offset = ReadAt<uint32_t>(f, 3 * P);
         field.type = ReadTriple(f, 3 * P + 4);
-        field.optional = Read<uint8_t>(f, 4 * P + 12);
+        field.optional = ReadAt<uint8_t>(f, 4 * P + 12);
         type.fields.push_back(field);
       }
     } else if (type.enumeratorPointer != nullptr) {
@@ -208,14 +204,14 @@ inline Description ReadDescription(const void* block, size_t functionRecordSize 
         Enumerator enumerator;
         enumerator.name = Text(e, P, "enumerator name");
         enumerator.description = Text(e, 2 * P, "enumerator description");
-        enumerator.value = Read<int32_t>(e, 3 * P);
+        enumerator.value = ReadAt<int32_t>(e, 3 * P);
         type.enumerators.push_back(enumerator);
       }
     }
     out.types.push_back(type);
   }
   for (const unsigned char* e :
-       Walk(Pointer(block, 2 * P + 8), Read<uint32_t>(block, 3 * P + 8), kEventSize, "events")) {
+       Walk(Pointer(block, 2 * P + 8), ReadAt<uint32_t>(block, 3 * P + 8), kEventSize, "events")) {
     Event event;
     event.name = Text(e, P, "event name");
     event.nameSpace = Text(e, 2 * P, "event nameSpace");

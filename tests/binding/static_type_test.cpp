@@ -25,7 +25,7 @@ TEST(Fnv1a, KnownValues) {
   EXPECT_EQ(Fnv1a(""), 0x811c9dc5u);
   EXPECT_EQ(Fnv1a("a"), 0xe40c292cu);
   EXPECT_EQ(Fnv1a("foobar"), 0xbf9cf968u);
-  EXPECT_EQ(Fnv1a("\xff"), (0x811c9dc5u ^ 0xffu) * 0x01000193u) << "bytes are unsigned";
+  EXPECT_EQ(Fnv1a("\xff"), 0x7a0b824eu) << "bytes are unsigned";
 }
 
 TEST(StaticType, IdentityTextsHashToTheirRecords) {

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rapidjson/reader.h"
 #include "values/value_text.h"
@@ -49,8 +51,8 @@ TEST(ParseJson, Values) {
       {"-0", "s0"},
       {"0", "u0"},
       {"18446744073709551615", "u18446744073709551615"},
-      {"18446744073709551616", "f1.84467e+19"},
-      {"-9223372036854775809", "f-9.22337e+18"},
+      {"18446744073709551616", "f1.8446744073709552e+19"},
+      {"-9223372036854775809", "f-9.223372036854776e+18"},
       {"{\"a\":1,\"a\":2}", "{a:u2}"},
       {"{\"a\":{\"x\":1},\"a\":{\"y\":2}}", "{a:{x:u1,y:u2}}"},
       {"{\"a\":[1],\"a\":[2]}", "{a:[u1,u2]}"},
@@ -98,10 +100,13 @@ TEST(ParseJson, NestingLimit) {
   const std::string past = std::string(kMaxNestingDepth + 1, '[') + std::string(kMaxNestingDepth + 1, ']');
   EXPECT_EQ(Parsed(past), "error: Error: Nesting deeper than 512 levels at offset 513.");
   // Far deeper than any stack would allow if the reader descended freely.
-  const std::string huge = std::string(1000000, '{');
-  EXPECT_FALSE(ParseJson(huge).Succeeded());
+  // (A run of '{' would stop at the second one, which is no member name.)
+  const std::string huge = std::string(1000000, '[');
+  EXPECT_EQ(Parsed(huge), "error: Error: Nesting deeper than 512 levels at offset 513.");
+  // Objects and arrays count alike: 300 + 1 + 212 containers, the last at
+  // offset 300 + 5 + 211.
   const std::string mixed = std::string(300, '[') + "{\"a\":" + std::string(300, '[');
-  EXPECT_EQ(Parsed(mixed).rfind("error: Error: Nesting deeper than 512 levels", 0), 0u);
+  EXPECT_EQ(Parsed(mixed), "error: Error: Nesting deeper than 512 levels at offset 517.");
 }
 
 // The string form reads the same text as the pointer form: up to the first
@@ -143,10 +148,10 @@ struct StringsOfAnArray : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, String
 // What RapidJSON's own reader, over its generic stream and with its default
 // flags, makes of a text that holds one array of strings: the strings as
 // RenderValue shows them, or where and why it fails.
-std::string LibraryView(const std::string& text) {
+std::string LibraryView(const char* text) {
   rapidjson::Reader reader;
   StringsOfAnArray handler;
-  rapidjson::StringStream stream(text.c_str());
+  rapidjson::StringStream stream(text);
   const rapidjson::ParseResult outcome = reader.Parse(stream, handler);
   if (outcome.IsError()) {
     return Format("error: Error:  at offset %1.#%2", static_cast<uint32_t>(outcome.Offset()),
@@ -157,7 +162,7 @@ std::string LibraryView(const std::string& text) {
 
 // ParseJson's outcome in the same form: the message's offset with the error
 // text left out, and the library's code, found from the text.
-std::string OurView(const std::string& text) {
+std::string OurView(const char* text) {
   const BindingResult result = ParseJson(text);
   if (result.Succeeded()) return RenderValue(result);
   const std::string message(result.Error());
@@ -184,33 +189,36 @@ TEST(ParseJson, FastPathsAgreeWithTheLibraryAtEveryAlignment) {
   // from 0x80, a lone backslash, the end of the text.
   const std::string pieces[] = {"",     "\\n",  "\\\"", "\\\\", "\\u00e9", "\\u0000", "\x01", "\x1a",
                                 "\x1f", "\x7f", "\xc3\xa9", "\xff", "\\q", " ",        "\t"};
-  // The wide loads are unaligned: what matters is where a piece falls in a
-  // 16-byte step, which before sweeps. (Kept small: the sanitizer build
-  // under emulation has little address space for its quarantine.)
+  // Where a piece falls in a 16-byte step of the wide loads, which before
+  // sweeps, and where the text begins in memory, which shift sweeps: the
+  // text is parsed in place, 0 to 15 bytes past a 16-byte boundary.
+  constexpr size_t kLead = 3;  // leading white space of the first form
+  std::vector<char> buffer;
   size_t checked = 0;
-  for (const size_t pad : {3}) {
-    for (size_t before = 0; before < 34; before += (before < 18 ? 1 : 5)) {
-      for (const std::string& piece : pieces) {
-        const std::string plain(before, 'a');
-        const std::string space(pad + before % 20, " \n\t\r"[before % 4]);
-        const std::string texts[] = {
-            std::string(pad, ' ') + "[\"" + plain + piece + plain + "\"" + space + "]",
-            "[" + space + "\"" + plain + piece + "\"," + space + "\"" + piece + plain + "\"]",
-            "[" + space + "\"" + plain + piece,  // the text ends inside the string
-            "[" + space + "\"" + plain + "\"" + space,  // or after white space
-        };
-        for (const std::string& text : texts) {
-          // Reader offsets count from the text: put it at every alignment.
-          std::string shifted(pad % 16, 'x');
-          shifted += text;
-          const std::string at(shifted.c_str() + pad % 16);
-          EXPECT_EQ(OurView(at), LibraryView(at)) << at;
+  for (size_t before = 0; before < 34; before += (before < 18 ? 1 : 5)) {
+    for (const std::string& piece : pieces) {
+      const std::string plain(before, 'a');
+      const std::string space(kLead + before % 20, " \n\t\r"[before % 4]);
+      const std::string texts[] = {
+          std::string(kLead, ' ') + "[\"" + plain + piece + plain + "\"" + space + "]",
+          "[" + space + "\"" + plain + piece + "\"," + space + "\"" + piece + plain + "\"]",
+          "[" + space + "\"" + plain + piece,  // the text ends inside the string
+          "[" + space + "\"" + plain + "\"" + space,  // or after white space
+      };
+      for (const std::string& text : texts) {
+        buffer.assign(text.size() + 32, 'x');
+        const uintptr_t address = reinterpret_cast<uintptr_t>(buffer.data());
+        char* const boundary = buffer.data() + ((16 - address % 16) % 16);
+        for (size_t shift = 0; shift < 16; ++shift) {
+          char* const at = boundary + shift;
+          std::memcpy(at, text.c_str(), text.size() + 1);
+          EXPECT_EQ(OurView(at), LibraryView(at)) << "shift " << shift << ": " << text;
           ++checked;
         }
       }
     }
   }
-  EXPECT_GT(checked, 1000u);
+  EXPECT_GT(checked, 16000u);
 }
 
 // A text whose last byte is the last of a readable page, the next page not

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin/memory.h"
+#include "plugin/heap_budget.h"
 #include "values/value_text.h"
 
 namespace Zarn {
@@ -37,11 +37,6 @@ std::string Hex(std::string_view bytes) {
   std::string text;
   for (const char c : bytes) text += Format("%1$02x ", static_cast<uint32_t>(static_cast<unsigned char>(c)));
   return text;
-}
-
-uint64_t LiveBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
 }
 
 // One value and the bytes it takes; nothing after it is read.
@@ -295,12 +290,12 @@ TEST(MessagePackReader, CountsTheInputCannotBackCostNothing) {
       {"\x92\xdd\xff\xff\xff\xff\x01"sv, "[[s1]]", 7},
   };
   for (const ValueCase& c : cases) {
-    const uint64_t before = LiveBytes();
+    const HeapMark mark;
     const MessagePackParse parse = Parse(c.bytes);
-    const uint64_t held = LiveBytes() - before;
+    const int64_t held = mark.HeldBytes();
     EXPECT_EQ(Rendered(parse), c.expected) << Hex(c.bytes);
     EXPECT_EQ(parse.consumed, c.consumed) << Hex(c.bytes);
-    EXPECT_LT(held, 64u * 1024) << Hex(c.bytes);
+    EXPECT_LT(held, 64 * 1024) << Hex(c.bytes);
   }
 
   // Counts that the rest of the input could back one level at a time, but
@@ -310,18 +305,18 @@ TEST(MessagePackReader, CountsTheInputCannotBackCostNothing) {
   std::string bytes;
   for (int level = 0; level < 400; ++level) bytes += "\xdd\x00\x00\x0f\xa0"sv;
   bytes += std::string(4000, '\xc0');
-  const uint64_t before = LiveBytes();
-  uint64_t held;
+  const HeapMark mark;
+  int64_t held;
   {
     const MessagePackParse parse = Parse(bytes);
-    held = LiveBytes() - before;
+    held = mark.HeldBytes();
     ASSERT_TRUE(parse.result.Succeeded()) << parse.result.Error();
     EXPECT_EQ(parse.consumed, bytes.size());
     const BindingProperty* innermost = &parse.result;
     for (int level = 1; level < 400; ++level) innermost = &innermost->ElementAt(0);
     EXPECT_EQ(innermost->Size(), 4000u);
   }
-  EXPECT_LT(held, 1024u * 1024);
+  EXPECT_LT(held, 1024 * 1024);
 }
 
 TEST(MessagePackReader, EveryPrefixGivesAValueOrAMessage) {
@@ -421,7 +416,7 @@ TEST(MessagePackReader, ArbitraryBytesGiveAValueOrAMessage) {
     state ^= state << 5;
     return state;
   };
-  const uint64_t before = LiveBytes();
+  const HeapMark mark;
   for (int round = 0; round < 20000; ++round) {
     std::string bytes(next() % 48, '\0');
     for (char& c : bytes) {
@@ -435,7 +430,8 @@ TEST(MessagePackReader, ArbitraryBytesGiveAValueOrAMessage) {
     ADD_FAILURE() << "a value and a message at once, or neither: " << Hex(bytes);
     break;
   }
-  EXPECT_EQ(LiveBytes(), before) << "parses left memory behind";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "parses left memory behind";
+  EXPECT_EQ(mark.HeldBlocks(), 0);
 }
 
 TEST(MessagePackReader, ReleasesEverything) {
@@ -446,9 +442,10 @@ TEST(MessagePackReader, ReleasesEverything) {
   };
   for (const std::string_view input : inputs) {
     const std::vector<uint8_t> bytes = Exact(input);
-    const uint64_t before = LiveBytes();
+    const HeapMark mark;
     { const MessagePackParse parse = ParseMessagePack(bytes.data(), bytes.size()); }
-    EXPECT_EQ(LiveBytes(), before) << Hex(input);
+    EXPECT_EQ(mark.HeldBytes(), 0) << Hex(input);
+    EXPECT_EQ(mark.HeldBlocks(), 0) << Hex(input);
   }
 }
 

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "plugin/plugin.h"
+#include "plugin/record_bytes.h"
 #include "values/value_text.h"
 
 namespace Zarn {
@@ -38,17 +40,6 @@ constexpr size_t kResponseRelease = 16 + 2 * P;
 constexpr size_t kResponseSize = 16 + 3 * P;
 static_assert(P != 4 || (kRequestSize == 32 && kResponseSize == 28));
 static_assert(sizeof(HostHttpRequest) == kRequestSize && sizeof(HostHttpResponse) == kResponseSize);
-
-template <typename T>
-T Read(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-  return value;
-}
-template <typename T>
-void Write(void* base, size_t offset, T value) {
-  std::memcpy(static_cast<unsigned char*>(base) + offset, &value, sizeof value);
-}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -119,29 +110,29 @@ class FakeExchange {
       headerArray_.push_back(header.first.c_str());
       headerArray_.push_back(header.second.c_str());
     }
-    Write<int32_t>(response, 0, error);
-    Write<int32_t>(response, kResponseStatus, status);
-    Write<const void*>(response, kResponseHeaders, nullHeaders ? nullptr : headerArray_.data());
-    Write<uint32_t>(response, kResponseHeaderCount, static_cast<uint32_t>(headers.size()));
-    Write<const void*>(response, kResponseBody, nullBody ? nullptr : bodyBytes_.data());
-    Write<uint32_t>(response, kResponseBodyLength, static_cast<uint32_t>(body.size()));
-    Write<void (*)(HostHttpResponse*)>(response, kResponseRelease, withRelease ? &Release : nullptr);
+    WriteAt<int32_t>(response, 0, error);
+    WriteAt<int32_t>(response, kResponseStatus, status);
+    WriteAt<const void*>(response, kResponseHeaders, nullHeaders ? nullptr : headerArray_.data());
+    WriteAt<uint32_t>(response, kResponseHeaderCount, static_cast<uint32_t>(headers.size()));
+    WriteAt<const void*>(response, kResponseBody, nullBody ? nullptr : bodyBytes_.data());
+    WriteAt<uint32_t>(response, kResponseBodyLength, static_cast<uint32_t>(body.size()));
+    WriteAt<void (*)(HostHttpResponse*)>(response, kResponseRelease, withRelease ? &Release : nullptr);
     return 0xDEADu;
   }
 
  private:
   void RecordRequest(const HostHttpRequest* request) {
-    sent.method = Read<int32_t>(request, 0);
-    sent.url = Read<const char*>(request, kRequestUrl);
-    const auto* array = Read<const unsigned char*>(request, kRequestHeaders);
-    const uint32_t count = Read<uint32_t>(request, kRequestHeaderCount);
+    sent.method = ReadAt<int32_t>(request, 0);
+    sent.url = ReadAt<const char*>(request, kRequestUrl);
+    const auto* array = ReadAt<const unsigned char*>(request, kRequestHeaders);
+    const uint32_t count = ReadAt<uint32_t>(request, kRequestHeaderCount);
     sent.headers.clear();
     for (uint32_t i = 0; i < count; ++i) {
-      sent.headers.emplace_back(Read<const char*>(array, i * 2 * P), Read<const char*>(array, i * 2 * P + P));
+      sent.headers.emplace_back(ReadAt<const char*>(array, i * 2 * P), ReadAt<const char*>(array, i * 2 * P + P));
     }
-    sent.body.assign(Read<const char*>(request, kRequestBody), Read<uint32_t>(request, kRequestBodyLength));
-    sent.option = Read<int32_t>(request, kRequestOption);
-    sent.flag = Read<uint8_t>(request, kRequestFlag);
+    sent.body.assign(ReadAt<const char*>(request, kRequestBody), ReadAt<uint32_t>(request, kRequestBodyLength));
+    sent.option = ReadAt<int32_t>(request, kRequestOption);
+    sent.flag = ReadAt<uint8_t>(request, kRequestFlag);
     std::memcpy(sent.padding, reinterpret_cast<const unsigned char*>(request) + kRequestFlag + 1, 3);
   }
 
@@ -158,10 +149,10 @@ class FakeExchange {
       std::fill(header.second.begin(), header.second.end(), '#');
     }
     static const char kReleased[] = "released";
-    Write<int32_t>(response, 0, 77);
-    Write<const void*>(response, kResponseHeaders, nullptr);
-    Write<const void*>(response, kResponseBody, kReleased);
-    Write<uint32_t>(response, kResponseBodyLength, sizeof kReleased - 1);
+    WriteAt<int32_t>(response, 0, 77);
+    WriteAt<const void*>(response, kResponseHeaders, nullptr);
+    WriteAt<const void*>(response, kResponseBody, kReleased);
+    WriteAt<uint32_t>(response, kResponseBodyLength, sizeof kReleased - 1);
   }
 
   static FakeExchange* active_;
@@ -437,14 +428,15 @@ TEST(HttpClient, GivesBackWhatItAllocates) {
     SCOPED_TRACE(body);
     core.body = body;
     static_cast<void>(SendHttpExchange(request, kUserAgent, core.Function()));  // settles the fake's buffers
-    const Memory::Counters before = Memory::ReadCounters();
+    const HeapMark mark;
+    const uint64_t allocationsBefore = Memory::ReadCounters().allocations;
     {
       const HttpResponse response = SendHttpExchange(request, kUserAgent, core.Function());
       EXPECT_NE(response.body.Kind(), PropertyKind::Empty);
     }
-    const Memory::Counters after = Memory::ReadCounters();
-    EXPECT_GT(after.allocations, before.allocations);
-    EXPECT_EQ(after.bytesAllocated - after.bytesFreed, before.bytesAllocated - before.bytesFreed);
+    EXPECT_GT(Memory::ReadCounters().allocations, allocationsBefore);
+    EXPECT_EQ(mark.HeldBytes(), 0);
+    EXPECT_EQ(mark.HeldBlocks(), 0);
   }
 }
 

@@ -1,6 +1,7 @@
 // The log manager, its targets and filters, line patterns, groups and the
 // LogApi table.
 #include "log/log.h"
+#include "log/log_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,10 @@
 
 #include "log/log_target.h"
 #include "platform/debug_output.h"
+#include "platform/debugger_capture.h"
 #include "platform/thread.h"
 #include "plugin/memory.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -62,17 +65,6 @@ LogTargetSettings Settings(int32_t level, uint64_t enabled, uint64_t muted, cons
   settings.pattern = pattern;
   return settings;
 }
-
-class DebuggerCapture {
- public:
-  DebuggerCapture() {
-    Platform::SetDebuggerSink(
-        [](const char* chunk, void* user) { static_cast<DebuggerCapture*>(user)->text += chunk; },
-        this);
-  }
-  ~DebuggerCapture() { Platform::SetDebuggerSink(nullptr, nullptr); }
-  std::string text;
-};
 
 // The thread identifier as "%p" shows it on Windows: upper-case hexadecimal,
 // as wide as a pointer.
@@ -156,8 +148,8 @@ TEST_F(LogTest, BuiltInTargetsFilterByLevelAndGroup) {
     const std::string stderrText = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stderrText.find("| probe 7\n") != std::string::npos, c.onStdErr)
         << c.label << ": " << stderrText;
-    EXPECT_EQ(debugger.text.find("| probe 7\n") != std::string::npos, c.onDebugger)
-        << c.label << ": " << debugger.text;
+    EXPECT_EQ(debugger.text().find("| probe 7\n") != std::string::npos, c.onDebugger)
+        << c.label << ": " << debugger.text();
   }
 }
 
@@ -485,9 +477,10 @@ TEST(LevelName, Texts) {
   EXPECT_STREQ(LevelName(4), "   ???");
 }
 
-// One test, in this order: the names of unregistered entries are checked
-// before anything is registered, and the table is filled last.
-TEST(LogGroups, NamesAndRegistration) {
+// On a table of its own, in this order: the names of unregistered entries
+// are checked before anything is registered, and the table is filled last.
+QMX_THREADED_TEST(LogGroups, NamesAndRegistration) {
+  detail::LogGroupTable table;
   struct NamesCase {
     const char* label;
     uint64_t mask;
@@ -508,7 +501,7 @@ TEST(LogGroups, NamesAndRegistration) {
   for (const NamesCase& c : names) {
     char out[80];
     std::memset(out, 'x', sizeof out);
-    const size_t length = GroupNames(out, c.size, c.mask);
+    const size_t length = table.Names(out, c.size, c.mask);
     EXPECT_STREQ(out, c.expected) << c.label;
     EXPECT_EQ(length, std::strlen(c.expected)) << c.label;
   }
@@ -521,38 +514,55 @@ TEST(LogGroups, NamesAndRegistration) {
       {"DBG", kLogGroupDbg}, {"NETWORK", kLogGroupNet}, {"TSTX", kLogGroupTst},
       {"LOC", kLogGroupLoc}, {"XTR", kLogGroupXtr},     {nullptr, 0},
   };
-  for (const MaskCase& c : known)
-    EXPECT_EQ(GroupMaskFor(c.name), c.mask) << (c.name ? c.name : "null");
+  for (const MaskCase& c : known) EXPECT_EQ(table.MaskFor(c.name), c.mask) << (c.name ? c.name : "null");
 
   // A new name from eight threads at once still gets one bit.
   std::atomic<uint64_t> seen[8];
   std::vector<std::thread> threads;
   for (auto& slot : seen) {
-    threads.emplace_back([&slot] { slot = GroupMaskFor("NEW"); });
+    threads.emplace_back([&slot, &table] { slot = table.MaskFor("NEW"); });
   }
   for (std::thread& thread : threads) thread.join();
-  const uint64_t newMask = GroupMaskFor("NEW");
+  const uint64_t newMask = table.MaskFor("NEW");
   EXPECT_EQ(newMask, uint64_t{1} << 9);
   for (auto& slot : seen) EXPECT_EQ(slot.load(), newMask);
-  EXPECT_EQ(GroupMaskFor("NE"), uint64_t{1} << 10) << "two letters are a name of their own";
-  uint64_t viaTable = 0;
-  EXPECT_EQ(GetLogApi()->GroupMaskFor(&viaTable, "NEWER"), newMask);
-  EXPECT_EQ(viaTable, newMask);
+  EXPECT_EQ(table.MaskFor("NE"), uint64_t{1} << 10) << "two letters are a name of their own";
+  EXPECT_EQ(table.MaskFor("NEWER"), newMask);
   char out[32];
-  GroupNames(out, sizeof out, newMask | (uint64_t{1} << 10));
+  table.Names(out, sizeof out, newMask | (uint64_t{1} << 10));
   EXPECT_STREQ(out, "NEW;NE");
 
   // Fill the table: bits 11 to 63, then no more.
   uint64_t last = 0;
   for (int index = 11; index < 64; ++index) {
     const std::string name = "G" + std::to_string(index);
-    last = GroupMaskFor(name.c_str());
+    last = table.MaskFor(name.c_str());
     ASSERT_EQ(last, uint64_t{1} << index) << name;
   }
   EXPECT_EQ(last, uint64_t{1} << 63);
-  EXPECT_EQ(GroupMaskFor("FUL"), 0u) << "a full table stores no new name";
-  EXPECT_EQ(GroupMaskFor("FUL"), 0u);
-  EXPECT_EQ(GroupMaskFor("G63"), uint64_t{1} << 63) << "names already stored still resolve";
+  EXPECT_EQ(table.MaskFor("FUL"), 0u) << "a full table stores no new name";
+  EXPECT_EQ(table.MaskFor("FUL"), 0u);
+  EXPECT_EQ(table.MaskFor("G63"), uint64_t{1} << 63) << "names already stored still resolve";
+}
+
+// The functions and the log table's slots reach the one process-wide table,
+// which other tests may already have added to.
+TEST(LogGroups, ProcessTable) {
+  EXPECT_EQ(GroupMaskFor("DBG"), kLogGroupDbg);
+  EXPECT_EQ(GroupMaskFor("LOC"), kLogGroupLoc);
+  char out[64];
+  EXPECT_EQ(GroupNames(out, sizeof out, 0x1FF), 35u);
+  EXPECT_STREQ(out, "DBG;GEN;XTR;PRF;MEM;DSK;NET;TST;LOC");
+
+  const uint64_t mask = GroupMaskFor("PTB");
+  ASSERT_NE(mask, 0u);
+  EXPECT_GT(mask, kLogGroupLoc) << "a registered name takes an entry after the fixed ones";
+  EXPECT_EQ(mask & (mask - 1), 0u) << "one bit";
+  uint64_t viaTable = 0;
+  EXPECT_EQ(GetLogApi()->GroupMaskFor(&viaTable, "PTBX"), mask);
+  EXPECT_EQ(viaTable, mask);
+  EXPECT_EQ(GetLogApi()->GroupNames(out, sizeof out, mask | kLogGroupDbg), 7u);
+  EXPECT_STREQ(out, "DBG;PTB");
 }
 
 TEST_F(LogTest, LogApiTable) {
@@ -672,7 +682,7 @@ TEST_F(LogTest, LoggingAllocatesNothingOnceTheManagerExists) {
 // Lines of concurrent messages never interleave: the target writes each line
 // in two halves with a yield between, so only the manager's lock keeps the
 // halves together.
-TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
+QMX_THREADED_TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
   struct Halves : LogTarget {
     ~Halves() override { Detach(); }
     bool Write(const LogEntry& entry) noexcept override {

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/vmem.h"
+#include "threaded_test.h"
 
 namespace Zarn::Platform {
 namespace {
@@ -52,7 +53,7 @@ TEST(Clock, ReadingsArePlausible) {
   EXPECT_NEAR(static_cast<double>(ticks / 10000000u), static_cast<double>(seconds), 5.0);
 }
 
-TEST(Thread, IdentifiersDifferBetweenThreadsAndStay) {
+QMX_THREADED_TEST(Thread, IdentifiersDifferBetweenThreadsAndStay) {
   const uint32_t main = CurrentThreadId();
   EXPECT_EQ(CurrentThreadId(), main);
   uint32_t other = main;

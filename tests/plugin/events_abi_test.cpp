@@ -44,42 +44,55 @@ TEST(EventsAbi, ConnectionSubscribesTheServiceProxyEventsWithFlag1) {
   plugin.Shutdown();
 }
 
-TEST(EventsAbi, DeliveredEventsReachTheirHandlersOrAreDropped) {
+// The plugin's own service-proxy handlers through the export: an answer
+// that no request waits for is parked for one (the library holds it until
+// Shutdown; the same key again replaces it), an asynchronous message without
+// a handler is logged, and payloads that do not convert are dropped.
+TEST(EventsAbi, DeliveredEventsAreParkedLoggedOrDropped) {
   FakeCore core;
   LoadedPlugin plugin(18, 0, 0);
   HostContextBytes host(core, 9);
   ASSERT_EQ(plugin.Initialize(host), 1);
   core.logs.clear();
 
-  // An asynchronous message that no handler takes is logged through the
-  // plugin's log target.
   HostStructure async;
   ASSERT_TRUE(core.Deliver("OnServiceProxyAsyncEvent", ProxyAnswer(async, "", "Foo", "Bar")));
   ASSERT_EQ(core.logs.size(), 1u);
   EXPECT_EQ(core.logs[0].level, 2) << "ERROR";
   EXPECT_EQ(core.logs[0].message, "Could not find registered handler for async service proxy event Foo.Bar");
 
-  // Answers without a waiting request are kept quietly; payloads that do
-  // not convert are dropped quietly.
+  // Texts longer than any short-string buffer, so that a parked answer
+  // shows in the library's counters.
+  const char* const kService = "a-service-name-beyond-short-strings";
+  const char* const kMethod = "a-method-name-beyond-short-strings";
   core.logs.clear();
+  const LibraryHeapMark mark(plugin);
   HostStructure uuid;
+  ASSERT_TRUE(core.Deliver("OnServiceProxyUuidEvent", ProxyAnswer(uuid, "u-1", kService, kMethod)));
+  const int64_t oneParked = mark.HeldBytes();
+  EXPECT_GT(oneParked, 0) << "the uuid answer is parked";
+  ASSERT_TRUE(core.Deliver("OnServiceProxyUuidEvent", ProxyAnswer(uuid, "u-1", kService, kMethod)));
+  EXPECT_EQ(mark.HeldBytes(), oneParked) << "the same uuid replaces its answer";
   HostStructure method;
-  ASSERT_TRUE(core.Deliver("OnServiceProxyUuidEvent", ProxyAnswer(uuid, "u-1", "Svc", "Get")));
-  ASSERT_TRUE(core.Deliver("OnServiceProxyMethodEvent", ProxyAnswer(method, "", "Svc", "Get")));
+  ASSERT_TRUE(core.Deliver("OnServiceProxyMethodEvent", ProxyAnswer(method, "", kService, kMethod)));
+  const int64_t twoParked = mark.HeldBytes();
+  EXPECT_GT(twoParked, oneParked) << "the method answer is parked beside it";
+
   Zarn::HostValue unknownKind{};
   unknownKind.kind = 42;
   for (const char* name : kServiceProxyEvents) {
     ASSERT_TRUE(core.Deliver(name, unknownKind));
     ASSERT_TRUE(core.Deliver(name, Zarn::HostValue{}));
   }
-  EXPECT_TRUE(core.logs.empty());
+  EXPECT_EQ(mark.HeldBytes(), twoParked) << "payloads that do not convert keep nothing";
+  EXPECT_TRUE(core.logs.empty()) << "parked and dropped quietly";
   plugin.Shutdown();
 }
 
 TEST(EventsAbi, ShutdownUnsubscribesEveryNameOnceAndKeepsNothing) {
   FakeCore core;
   LoadedPlugin probe(18, 0, 0);  // reads the library's counters throughout
-  const Counters before = ReadCounters(probe);
+  const LibraryHeapMark mark(probe);
   {
     LoadedPlugin plugin(18, 0, 0);
     HostContextBytes host(core, 4);
@@ -97,7 +110,7 @@ TEST(EventsAbi, ShutdownUnsubscribesEveryNameOnceAndKeepsNothing) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(unsubscribed, expected);
   EXPECT_TRUE(core.active.empty());
-  EXPECT_EQ(ReadCounters(probe).live(), before.live()) << "parked answers and handlers went with the plugin";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "parked answers and handlers went with the plugin";
   probe.Shutdown();
 }
 

@@ -24,14 +24,8 @@
 #include "plugin/abi.h"
 #include "plugin/core_api.h"
 #include "plugin/host_events.h"
+#include "plugin/record_bytes.h"
 #include "values/host_value.h"
-
-// The offset of a record's field: the literal one in 32-bit builds (which
-// checks the library's layout against the core's), the declared one in the
-// 64-bit tools build.
-#ifndef ZARN_AT
-#define ZARN_AT(Type, field, offset32) (sizeof(void*) == 4 ? size_t{offset32} : offsetof(Type, field))
-#endif
 
 namespace Zarn::AbiTest {
 
@@ -45,16 +39,8 @@ constexpr size_t kLoadRecordSize = 12 + 4 * kPtr;
 constexpr size_t kDescriptionBlockSize = 6 * kPtr;
 static_assert(kPtr != 4 || (kDescriptionOffset == 24 && kLoadRecordSize == 28));
 
-template <typename T>
-inline T Read(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-  return value;
-}
-template <typename T>
-inline void Write(void* base, size_t offset, T value) {
-  std::memcpy(static_cast<unsigned char*>(base) + offset, &value, sizeof value);
-}
+using Zarn::ReadAt;
+using Zarn::WriteAt;
 
 using LoadFunction = void(PLUGIN_CALL*)(void* record);
 using InitializeFunction = uint8_t(PLUGIN_CALL*)(void* context, void* host);
@@ -258,9 +244,9 @@ struct FakeCore {
     using Zarn::HostEvent;
     alignas(8) unsigned char record[sizeof(HostEvent)];
     std::memset(record, 0xCD, sizeof record);
-    Write(record, 0, name.c_str());
+    WriteAt(record, 0, name.c_str());
     std::memcpy(record + ZARN_AT(HostEvent, payload, 4), &payload, sizeof payload);
-    Write(record, ZARN_AT(HostEvent, userData, 20), found->userData);
+    WriteAt(record, ZARN_AT(HostEvent, userData, 20), found->userData);
     found->callback(reinterpret_cast<const HostEvent*>(record));
     return true;
   }
@@ -271,36 +257,36 @@ struct FakeCore {
     using Zarn::HostApiRequest;
     using Zarn::HostApiResponse;
     ApiCall call{};
-    call.method = Read<int32_t>(request, 0);
-    call.path = Read<const char*>(request, ZARN_AT(HostApiRequest, path, 4));
-    const auto* parameters = Read<const unsigned char*>(request, ZARN_AT(HostApiRequest, parameters, 8));
-    call.parameterCount = Read<uint32_t>(request, ZARN_AT(HostApiRequest, parameterCount, 12));
-    call.pluginHandle = Read<uint32_t>(request, ZARN_AT(HostApiRequest, pluginHandle, 40));
+    call.method = ReadAt<int32_t>(request, 0);
+    call.path = ReadAt<const char*>(request, ZARN_AT(HostApiRequest, path, 4));
+    const auto* parameters = ReadAt<const unsigned char*>(request, ZARN_AT(HostApiRequest, parameters, 8));
+    call.parameterCount = ReadAt<uint32_t>(request, ZARN_AT(HostApiRequest, parameterCount, 12));
+    call.pluginHandle = ReadAt<uint32_t>(request, ZARN_AT(HostApiRequest, pluginHandle, 40));
     call.requestZeroesClear = true;
     const size_t reserved0 = ZARN_AT(HostApiRequest, reserved0, 16);
-    for (size_t i = reserved0; i < reserved0 + 24; ++i) call.requestZeroesClear &= Read<uint8_t>(request, i) == 0;
-    call.requestZeroesClear &= Read<uint32_t>(request, ZARN_AT(HostApiRequest, reserved1, 44)) == 0;
+    for (size_t i = reserved0; i < reserved0 + 24; ++i) call.requestZeroesClear &= ReadAt<uint8_t>(request, i) == 0;
+    call.requestZeroesClear &= ReadAt<uint32_t>(request, ZARN_AT(HostApiRequest, reserved1, 44)) == 0;
     if (call.parameterCount > 0 && parameters != nullptr) {
-      call.requestZeroesClear &= Read<uint32_t>(parameters, 0) == 0;
-      call.parameter = RenderHostValue(Read<Zarn::HostValue>(parameters, ZARN_AT(HostApiParameter, value, 4)));
+      call.requestZeroesClear &= ReadAt<uint32_t>(parameters, 0) == 0;
+      call.parameter = RenderHostValue(ReadAt<Zarn::HostValue>(parameters, ZARN_AT(HostApiParameter, value, 4)));
     }
     call.responseZeroed = true;
-    for (size_t i = 0; i < sizeof(HostApiResponse); ++i) call.responseZeroed &= Read<uint8_t>(response, i) == 0;
+    for (size_t i = 0; i < sizeof(HostApiResponse); ++i) call.responseZeroed &= ReadAt<uint8_t>(response, i) == 0;
     apiCalls.push_back(call);
     Record("CallApi " + call.path);
 
-    Write(response, ZARN_AT(HostApiResponse, errorText, 12), apiErrorText);
-    Write(response, ZARN_AT(HostApiResponse, status, 22), apiStatus);
+    WriteAt(response, ZARN_AT(HostApiResponse, errorText, 12), apiErrorText);
+    WriteAt(response, ZARN_AT(HostApiResponse, status, 22), apiStatus);
     // The core finds its own state again through a field the plugin does
     // not read.
-    Write(response, ZARN_AT(HostApiResponse, bodyStream, 54), static_cast<void*>(this));
+    WriteAt(response, ZARN_AT(HostApiResponse, bodyStream, 54), static_cast<void*>(this));
     using Cleanup = void(PLUGIN_CALL*)(HostApiResponse*);
     const Cleanup cleanup = [](HostApiResponse* self) {
-      FakeCore& core = *static_cast<FakeCore*>(Read<void*>(self, ZARN_AT(HostApiResponse, bodyStream, 54)));
+      FakeCore& core = *static_cast<FakeCore*>(ReadAt<void*>(self, ZARN_AT(HostApiResponse, bodyStream, 54)));
       ++core.cleanups;
       if (static_cast<void*>(self) != core.lastResponse) ++core.cleanupOfOtherRecords;
     };
-    Write(response, ZARN_AT(HostApiResponse, cleanup, 58), cleanup);
+    WriteAt(response, ZARN_AT(HostApiResponse, cleanup, 58), cleanup);
     lastResponse = response;
     return 0;
   }
@@ -312,8 +298,8 @@ static_assert(offsetof(FakeCore, api) == 0);
 struct HostContextBytes {
   alignas(8) unsigned char bytes[2 * kPtr] = {};
   HostContextBytes(FakeCore& core, uint32_t handle) {
-    Write(bytes, 0, &core.api);
-    Write(bytes, kPtr, handle);
+    WriteAt(bytes, 0, &core.api);
+    WriteAt(bytes, kPtr, handle);
   }
 };
 
@@ -323,16 +309,16 @@ struct LoadedPlugin {
 
   explicit LoadedPlugin(uint32_t major, uint32_t minor, uint32_t patch) {
     std::memset(record, 0xCD, sizeof record);
-    Write(record, 0, major);
-    Write(record, 4, minor);
-    Write(record, 8, patch);
+    WriteAt(record, 0, major);
+    WriteAt(record, 4, minor);
+    WriteAt(record, 8, patch);
     if (LoadFunction load = Export()) load(record);
   }
-  void* context() const { return Read<void*>(record, kContextOffset); }
-  const void* entryTable() const { return Read<const void*>(record, kEntryTableOffset); }
+  void* context() const { return ReadAt<void*>(record, kContextOffset); }
+  const void* entryTable() const { return ReadAt<const void*>(record, kEntryTableOffset); }
   template <typename F>
   F Entry(size_t index) const {
-    return reinterpret_cast<F>(Read<void*>(entryTable(), index * kPtr));
+    return reinterpret_cast<F>(ReadAt<void*>(entryTable(), index * kPtr));
   }
   uint8_t Initialize(HostContextBytes& host) const {
     return Entry<InitializeFunction>(0)(context(), host.bytes);
@@ -352,6 +338,35 @@ inline Counters ReadCounters(const LoadedPlugin& plugin) {
   std::memcpy(&c, bytes, sizeof c);
   return c;
 }
+
+// A leak check of the library: made before the code under test runs, it
+// first settles what the library keeps for the process once used (one
+// plugin lifetime that connects and parks a delivered answer, which makes
+// the value trees' page source and its block table), then reports the live
+// bytes held beyond those live when it was made, read through probe (a
+// loaded plugin that outlives the check).
+class LibraryHeapMark {
+ public:
+  explicit LibraryHeapMark(const LoadedPlugin& probe) : probe_(probe) {
+    FakeCore core;
+    {
+      LoadedPlugin plugin(18, 0, 0);
+      HostContextBytes host(core, 1);
+      plugin.Initialize(host);
+      HostStructure answer;
+      answer.Text("uuid", "settling").Text("serviceName", "S").Text("methodName", "M").Text("payload", "{}");
+      EXPECT_TRUE(core.Deliver("OnServiceProxyUuidEvent", answer.Value())) << "settling";
+      plugin.Shutdown();
+    }
+    bytes_ = ReadCounters(probe_).live();
+  }
+  // Signed, so that a release of more than was taken shows as such.
+  int64_t HeldBytes() const { return static_cast<int64_t>(ReadCounters(probe_).live() - bytes_); }
+
+ private:
+  const LoadedPlugin& probe_;
+  uint64_t bytes_ = 0;
+};
 #endif
 
 }  // namespace Zarn::AbiTest

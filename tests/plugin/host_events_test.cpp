@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "plugin/core_api.h"
 #include "plugin/fake_core.h"
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "plugin/plugin.h"
 
@@ -257,6 +258,11 @@ TEST_F(HostEventsTest, HandlersMayChangeTheTablesTheyWereFoundIn) {
   ASSERT_TRUE(core_.Deliver("OnJsonApiEvent_v1_x", ResourceEvent("/v1/x", "Create")));
   ASSERT_EQ(plugin_.seen.size(), 3u);
   EXPECT_EQ(plugin_.seen[0], "unsubscribed by /v1/x");
+  // Both patterns that matched when the event came run, the one after the
+  // clearing one included, with the converted record.
+  std::vector<std::string> patterns(plugin_.seen.begin() + 1, plugin_.seen.end());
+  std::sort(patterns.begin(), patterns.end());
+  EXPECT_EQ(patterns, (std::vector<std::string>{"cleared", "pattern x /v1/x 0 1"}));
   EXPECT_EQ(core_.calls.back(), "Unsubscribe OnJsonApiEvent_v1_x");
   EXPECT_EQ(core_.Active("OnJsonApiEvent_v1_x"), nullptr);
 }
@@ -407,11 +413,6 @@ void ForgetCalls(FakeCore& core) {
   core.logs.shrink_to_fit();
 }
 
-uint64_t LiveBytes() {
-  const Memory::Counters counters = Memory::ReadCounters();
-  return counters.bytesAllocated - counters.bytesFreed;
-}
-
 TEST_F(HostEventsTest, TelemetryIsPostedWithTheConvertedPayload) {
   ASSERT_NE(plugin_.telemetry(), nullptr);
   const Client::PluginManagerResource payload{Client::PluginsInitialized};
@@ -484,15 +485,16 @@ TEST_F(HostEventsTest, CoreApiCallsGiveBackWhatTheyAllocate) {
     core_.apiErrorText = c.errorText;
     core_.apiStatus = c.errorText ? 410 : 0;
     ForgetCalls(core_);
-    const uint64_t before = LiveBytes();
+    const HeapMark mark;
     { const ApiCallResult result = plugin_.CallCoreApi(6, "/telemetry/v1/events/a-name-beyond-short-strings", payload); }
     ForgetCalls(core_);
-    EXPECT_EQ(LiveBytes(), before) << "the parameter's host value was not released";
+    EXPECT_EQ(mark.HeldBytes(), 0) << "the parameter's host value was not released";
+    EXPECT_EQ(mark.HeldBlocks(), 0);
   }
   ForgetCalls(core_);
-  const uint64_t before = LiveBytes();
+  const HeapMark mark;
   { const ApiCallResult result = plugin_.CallCoreApi(6, "/x", UnregisteredPayload{}); }
-  EXPECT_EQ(LiveBytes(), before) << "a refused payload keeps nothing";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "a refused payload keeps nothing";
 }
 
 }  // namespace

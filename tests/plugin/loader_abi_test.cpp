@@ -40,19 +40,19 @@ TEST(LoaderAbi, AcceptsCompatibleCores) {
   for (const Version& v : versions) {
     SCOPED_TRACE(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch));
     LoadedPlugin plugin(v.major, v.minor, v.patch);
-    EXPECT_EQ(Read<uint32_t>(plugin.record, 0), 18u);
-    EXPECT_EQ(Read<uint32_t>(plugin.record, 4), 0u);
-    EXPECT_EQ(Read<uint32_t>(plugin.record, 8), 0u);
+    EXPECT_EQ(ReadAt<uint32_t>(plugin.record, 0), 18u);
+    EXPECT_EQ(ReadAt<uint32_t>(plugin.record, 4), 0u);
+    EXPECT_EQ(ReadAt<uint32_t>(plugin.record, 8), 0u);
     ASSERT_NE(plugin.entryTable(), nullptr);
     ASSERT_NE(plugin.context(), nullptr);
     for (size_t i = 0; i < 3; ++i) EXPECT_NE(plugin.Entry<void*>(i), nullptr) << "entry " << i;
-    EXPECT_STREQ(Read<const char*>(plugin.record, kNameOffset), "arx-vyk-toxicity");
-    const void* block = Read<const void*>(plugin.record, kDescriptionOffset);
+    EXPECT_STREQ(ReadAt<const char*>(plugin.record, kNameOffset), "arx-vyk-toxicity");
+    const void* block = ReadAt<const void*>(plugin.record, kDescriptionOffset);
     ASSERT_NE(block, nullptr);
     // The feature's two routes; they and the types and events the block
     // lists are walked in toxicity/ and binding/description_abi_test.cpp.
-    EXPECT_NE(Read<const void*>(block, 0), nullptr);
-    EXPECT_EQ(Read<uint32_t>(block, kPtr), 2u);
+    EXPECT_NE(ReadAt<const void*>(block, 0), nullptr);
+    EXPECT_EQ(ReadAt<uint32_t>(block, kPtr), 2u);
     plugin.Shutdown();
   }
 }
@@ -71,9 +71,9 @@ TEST(LoaderAbi, RefusesIncompatibleCoresLeavingTheRecordAsSent) {
     const std::string log = testing::internal::GetCapturedStderr();
     unsigned char expected[kLoadRecordSize];
     std::memset(expected, 0xCD, sizeof expected);
-    Write(expected, 0, v.major);
-    Write(expected, 4, v.minor);
-    Write(expected, 8, v.patch);
+    WriteAt(expected, 0, v.major);
+    WriteAt(expected, 4, v.minor);
+    WriteAt(expected, 8, v.patch);
     EXPECT_EQ(std::memcmp(plugin.record, expected, sizeof expected), 0);
     EXPECT_NE(log.find("Assertion failed!\n\nExpression: ALE-EECF0606"), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("arx-vyk-toxicity which supports plugin API 18.0.0 is not "
@@ -123,7 +123,7 @@ TEST(LoaderAbi, MemoryStatisticsRecord) {
   std::memset(bytes, 0xFF, sizeof bytes);
   plugin.Statistics(bytes);
   for (size_t i = 48; i < 56; ++i) EXPECT_EQ(bytes[i], 0) << "byte " << i;
-  const Counters c = Read<Counters>(bytes, 0);
+  const Counters c = ReadAt<Counters>(bytes, 0);
   EXPECT_GT(c.allocations, 0u) << "building the plugin object allocates";
   EXPECT_GE(c.allocations, c.frees);
   EXPECT_GE(c.peakBytes, c.live());
@@ -137,8 +137,8 @@ TEST(LoaderAbi, MemoryStatisticsRecord) {
 TEST(LoaderAbi, AllocationsStayInsideTheLibrary) {
   FakeCore core;
   core.isRecording = false;  // the fake's own records would use the host's operator new
-  { LoadedPlugin(18, 0, 0).Shutdown(); }  // settle what the library keeps for the process
   LoadedPlugin probe(18, 0, 0);
+  const LibraryHeapMark mark(probe);
   const Counters before = ReadCounters(probe);
   const uint64_t hostBefore = hostAllocations.load();
   for (int round = 0; round < 3; ++round) {
@@ -153,7 +153,7 @@ TEST(LoaderAbi, AllocationsStayInsideTheLibrary) {
   // A plugin object, its names (longer than any short-string buffer) and
   // its registry: at least three blocks per round.
   EXPECT_GE(after.allocations - before.allocations, 9u);
-  EXPECT_EQ(after.live(), before.live()) << "a load/initialize/shutdown cycle leaked";
+  EXPECT_EQ(mark.HeldBytes(), 0) << "a load/initialize/shutdown cycle leaked";
   probe.Shutdown();
 }
 

@@ -9,11 +9,12 @@
 
 #include "plugin/abi.h"
 #include "plugin/memory.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
 
-TEST(TrackedAllocator, ConcurrentStatisticsReadsStaySane) {
+QMX_THREADED_TEST(TrackedAllocator, ConcurrentStatisticsReadsStaySane) {
   Memory::Free(Memory::Allocate(1));
   std::atomic<bool> done{false};
   std::vector<std::thread> workers;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/heap.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -99,7 +100,7 @@ TEST(TrackedAllocator, ContainersOfTheLibraryAreCounted) {
   EXPECT_GE(d.bytesAllocated, 1000u);
 }
 
-TEST(TrackedAllocator, NoUpdateIsLostAcrossThreads) {
+QMX_THREADED_TEST(TrackedAllocator, NoUpdateIsLostAcrossThreads) {
   Memory::Free(Memory::Allocate(1));
   constexpr int kThreads = 8;
   constexpr int kRounds = 5000;

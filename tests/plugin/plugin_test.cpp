@@ -7,24 +7,12 @@
 #include <string>
 
 #include "platform/debug_output.h"
+#include "platform/debugger_capture.h"
 #include "plugin/plugin_loader.h"
 #include "plugin/plugin_version.h"
 
 namespace Zarn {
 namespace {
-
-class DebuggerCapture {
- public:
-  DebuggerCapture() {
-    Platform::SetDebuggerSink(
-        [](const char* text, void* user) { static_cast<DebuggerCapture*>(user)->text_ += text; }, this);
-  }
-  ~DebuggerCapture() { Platform::SetDebuggerSink(nullptr, nullptr); }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 size_t CountLines(const std::string& text) {
   size_t lines = 0;

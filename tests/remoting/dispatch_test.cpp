@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -17,7 +18,6 @@ using testing_routes::Answer;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 class ShopPlugin {
  public:
@@ -513,7 +513,7 @@ TEST_F(Dispatch, UnknownUserDataAnswers404) {
   ReleaseRouteResponse(&response);
 }
 
-TEST_F(Dispatch, ConcurrentCalls) {
+QMX_THREADED_TEST_F(Dispatch, ConcurrentCalls) {
   constexpr int kThreads = 8;
   constexpr int kCalls = 300;
   std::atomic<int> wrong{0};

@@ -9,23 +9,12 @@
 #include <vector>
 
 #include "plugin/memory.h"
+#include "plugin/record_bytes.h"
 #include "remoting/remoting_registry.h"
 #include "values/host_value.h"
 #include "values/value_text.h"
 
 namespace Zarn::testing_routes {
-
-// The byte offset of a field: the record's documented 32-bit offset in
-// 32-bit builds (the target), the compiler's own in the 64-bit tools build,
-// where pointers are wider.
-#define ZARN_AT(Type, field, offset32) (sizeof(void*) == 4 ? size_t{offset32} : offsetof(Type, field))
-
-template <typename T>
-T ReadAt(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof(T));
-  return value;
-}
 
 // What a response record said, in readable form.
 struct Answer {

@@ -64,7 +64,7 @@ TEST(PercentDecode, Table) {
       {"100%", "100"},
       {"100%4", "1004"},
       {"%41%62", "Ab"},
-      {"%zz", std::string(1, static_cast<char>(0xff & ((16 << 4) | 16)))},
+      {"%zz", "\x10"},  // each non-hex digit reads as 16, which wraps to this byte
       {"%00a", std::string("\0a", 2)},
       {"a+b+", "a b "},
       {"", ""},

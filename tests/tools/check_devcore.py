@@ -14,23 +14,20 @@ import urllib.request
 
 from devcore_harness import DevCore
 
-LEVELS = ["none", "low", "moderate", "high", "severe"]
-
-
-def sample(kind, id):
-    """What the demo upstream answers for a plain number."""
-    mix = (id * 2654435761 + 12345) % 2**64
-    score = mix % 1000
-    reports = (mix >> 10) % 25
-    value = float("%d.%d" % (score // 10, score % 10))
-    if kind == "accounts":
-        return {"accountId": id, "score": value, "level": LEVELS[score // 200], "reports": reports,
-                "restricted": score >= 800,
-                "categories": [{"name": "verbal", "count": reports // 2},
-                               {"name": "gameplay", "count": reports - reports // 2}],
-                "updated": "2026-01-%02dT12:00:00Z" % (id % 28 + 1)}
-    return {"summonerId": id, "accountId": id + 1000000, "name": "Summoner%d" % id, "score": value,
-            "level": LEVELS[score // 200], "honors": (mix >> 20) % 40}
+# What the demo upstream answers for three plain numbers, written out (the
+# mixing of the identifier that makes them is the demo's, not restated here).
+SAMPLES = {
+    ("accounts", 42): {
+        "accountId": 42, "score": 30.7, "level": "low", "reports": 3, "restricted": False,
+        "categories": [{"name": "verbal", "count": 1}, {"name": "gameplay", "count": 2}],
+        "updated": "2026-01-15T12:00:00Z"},
+    ("summoners", 7): {
+        "summonerId": 7, "accountId": 1000007, "name": "Summoner7", "score": 67.2, "level": "high", "honors": 0},
+    ("accounts", 18446744073709551615): {
+        "accountId": 18446744073709551615, "score": 20.0, "level": "low", "reports": 23, "restricted": False,
+        "categories": [{"name": "verbal", "count": 11}, {"name": "gameplay", "count": 12}],
+        "updated": "2026-01-16T12:00:00Z"},
+}
 
 
 failures = []
@@ -87,12 +84,12 @@ def main(devcore, plugin, probe):
     try:
         prefix = "/arx-vyk-toxicity/v1"
         # Lookups the upstream answers.
-        for kind, id in [("accounts", 42), ("summoners", 7), ("accounts", 18446744073709551615)]:
+        for (kind, id), record in SAMPLES.items():
             status, content_type, text = core.request("GET", "%s/%s/%d" % (prefix, kind, id))
             check(status == 200, "%s/%d answers 200" % (kind, id), "%d %s" % (status, text))
             check(content_type.startswith("application/json"), "%s/%d is JSON" % (kind, id), content_type)
             if status == 200:
-                check(json.loads(text) == sample(kind, id), "%s/%d carries the upstream's record" % (kind, id), text)
+                check(json.loads(text) == record, "%s/%d carries the upstream's record" % (kind, id), text)
 
         # Errors: (path, expected status, a text the message holds).
         for path, expected, fragment in [

@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
+#include "binding/expected_api.h"
 #include "plugin/fake_core.h"
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -21,7 +24,6 @@ using testing_routes::Answer;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 constexpr char kAccounts[] = "GetArxVykToxicityV1AccountsByAccountId";
 constexpr char kSummoners[] = "GetArxVykToxicityV1SummonersBySummonerId";
@@ -153,7 +155,8 @@ TEST_F(ToxicityRoutes, PublishesBothRoutes) {
   EXPECT_STREQ(tags[0], "Plugins");
   EXPECT_STREQ(tags[1], "Plugin arx-vyk-toxicity");
   // The types and events of the description come after the routes.
-  EXPECT_GT(block_->typeCount, 0u);
+  EXPECT_EQ(block_->typeCount, std::size(ExpectedApi::kPluginTypeNames));
+  EXPECT_EQ(block_->eventCount, std::size(ExpectedApi::kPluginManagerEvents));
 }
 
 TEST_F(ToxicityRoutes, UpstreamOutcomes) {
@@ -251,7 +254,7 @@ TEST_F(ToxicityUnderNewerCore, UserAgentNamesTheCoreVersion) {
                                            {"user-agent", "ZarnClient/18.4.2 (arx-vyk-toxicity)"}}));
 }
 
-TEST_F(ToxicityRoutes, ConcurrentLookupsKeepTheirOwnAnswers) {
+QMX_THREADED_TEST_F(ToxicityRoutes, ConcurrentLookupsKeepTheirOwnAnswers) {
   // The service answers with the identifier it was asked for.
   upstream_.answer = [](const SentRequest& sent) {
     const std::string id = sent.url.substr(sent.url.rfind('/') + 1);

@@ -18,6 +18,7 @@
 
 #include "plugin/fake_core.h"
 #include "remoting/route_fixture.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -29,7 +30,6 @@ using AbiTest::LoadedPlugin;
 using testing_routes::Call;
 using testing_routes::CallRoute;
 using testing_routes::FindRouteRecord;
-using testing_routes::ReadAt;
 
 // The upstream answers in turn with success, a 404 with JSON, a 503 with
 // text, an empty 204 and a transport failure; every answer is static, so
@@ -134,7 +134,7 @@ TEST(ToxicityMemory, NoGrowthPerLookupAndNothingLeftAfterShutdown) {
 // cumulative counter goes back. (The peak may: its update is not one
 // transaction. The frees may pass the allocations: reallocating a null block
 // counts a free of 0 bytes.)
-TEST(ToxicityMemory, ConcurrentStatisticsDuringLookups) {
+QMX_THREADED_TEST(ToxicityMemory, ConcurrentStatisticsDuringLookups) {
   FakeCore core;
   core.isRecording = false;
   core.api.SendHttpRequest = &Send;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/heap_budget.h"
 #include "plugin/memory.h"
 #include "values/binding_property.h"
 #include "values/property_arena.h"
@@ -338,10 +339,7 @@ class RandomTrees {
 };
 
 TEST(BindingPropertyRandom, AgreesWithPlainModel) {
-  Memory::Free(Memory::Allocate(1));
-  SlabPageSource::Instance();
-  const uint32_t blocksBefore = SlabPageSource::Instance().LiveBlockCount();
-  const Memory::Counters heapBefore = Memory::ReadCounters();
+  const HeapMark mark;
   constexpr uint32_t kSeeds[] = {1, 2, 3};
   constexpr int kSteps = 1500;
   for (const uint32_t seed : kSeeds) {
@@ -352,9 +350,8 @@ TEST(BindingPropertyRandom, AgreesWithPlainModel) {
       ASSERT_EQ(difference, "") << "seed " << seed << ", step " << step;
     }
   }
-  EXPECT_EQ(SlabPageSource::Instance().LiveBlockCount(), blocksBefore);
-  const Memory::Counters heapAfter = Memory::ReadCounters();
-  EXPECT_EQ(heapAfter.bytesAllocated - heapAfter.bytesFreed, heapBefore.bytesAllocated - heapBefore.bytesFreed);
+  EXPECT_EQ(mark.HeldBlocks(), 0);
+  EXPECT_EQ(mark.HeldBytes(), 0);
 }
 
 }  // namespace

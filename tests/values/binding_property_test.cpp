@@ -32,22 +32,15 @@ uint32_t TextCount(const BindingProperty& root) {
 // Every page and heap block a test's trees took must be back when they die.
 class BindingPropertyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Memory::Free(Memory::Allocate(1));
-    SlabPageSource::Instance();  // its table is made once, on first use
-    blocksBefore_ = SlabPageSource::Instance().LiveBlockCount();
-    heapBefore_ = LiveHeapBytes();
-  }
   void TearDown() override {
-    EXPECT_EQ(SlabPageSource::Instance().LiveBlockCount(), blocksBefore_);
-    EXPECT_EQ(LiveHeapBytes(), heapBefore_);
+    EXPECT_EQ(mark_.HeldBlocks(), 0);
+    EXPECT_EQ(mark_.HeldBytes(), 0);
     EXPECT_EQ(BindingProperty::Empty().Kind(), PropertyKind::Empty);
     EXPECT_EQ(BindingProperty::Empty().Arena(), nullptr);
   }
 
  private:
-  uint32_t blocksBefore_ = 0;
-  uint64_t heapBefore_ = 0;
+  const HeapMark mark_;  // made with the fixture, before the test
 };
 
 TEST_F(BindingPropertyTest, KindNames) {

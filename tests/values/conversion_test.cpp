@@ -226,8 +226,8 @@ TEST_F(Conversions, FloatingTargets) {
       {Into<float>(Float(1e300)), "error: Value 1e+300 for 'x' of type float is out of range"},
       {Into<float>(Text("1e39")), "error: Value 1e39 for 'x' of type float is out of range"},
       {Into<float>(Float(0.5)), "f0.5"},
-      {Into<double>(Signed(INT64_MIN)), "f-9.22337e+18"},
-      {Into<float>(Unsigned(UINT64_MAX)), "f1.84467e+19"},
+      {Into<double>(Signed(INT64_MIN)), "f-9.223372036854776e+18"},
+      {Into<float>(Unsigned(UINT64_MAX)), "f1.8446744073709552e+19"},
       {Into<double>(Collection()),
        "error: Couldn't assign value to 'x' of type double because the input is of an invalid type collection."},
   };

@@ -19,6 +19,7 @@
 #include "binding/builtin_types.h"
 #include "plugin/heap_budget.h"
 #include "plugin/memory.h"
+#include "plugin/record_bytes.h"
 #include "values/binding_property.h"
 #include "values/property_arena.h"
 
@@ -26,13 +27,6 @@ namespace Zarn {
 namespace {
 
 constexpr size_t kPtr = sizeof(void*);
-
-template <typename T>
-T ReadAt(const void* base, size_t offset) {
-  T value;
-  std::memcpy(&value, static_cast<const unsigned char*>(base) + offset, sizeof value);
-  return value;
-}
 
 bool IsAllZero(const HostValue& record) {
   const unsigned char zeros[sizeof(HostValue)] = {};
@@ -146,21 +140,13 @@ HostValue HostStructure(std::vector<Entry> entries) {
 // Every heap byte and slab block a test took must be back when it ends.
 class HostValueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Memory::Free(Memory::Allocate(1));
-    { SCOPED_TRACE("the trace stack keeps its storage once used"); }
-    SlabPageSource::Instance();
-    blocksBefore_ = SlabPageSource::Instance().LiveBlockCount();
-    heapBefore_ = LiveHeapBytes();
-  }
   void TearDown() override {
-    EXPECT_EQ(SlabPageSource::Instance().LiveBlockCount(), blocksBefore_);
-    EXPECT_EQ(LiveHeapBytes(), heapBefore_) << "host records or trees were not given back";
+    EXPECT_EQ(mark_.HeldBlocks(), 0);
+    EXPECT_EQ(mark_.HeldBytes(), 0) << "host records or trees were not given back";
   }
 
  private:
-  uint32_t blocksBefore_ = 0;
-  uint64_t heapBefore_ = 0;
+  const HeapMark mark_;  // made with the fixture, before the test
 };
 
 TEST_F(HostValueTest, KindNamesAndDescriptionCodes) {

@@ -12,6 +12,7 @@
 
 #include "platform/vmem.h"
 #include "plugin/heap_budget.h"
+#include "threaded_test.h"
 
 namespace Zarn {
 namespace {
@@ -236,7 +237,7 @@ TEST(SlabPageSource, NoHeapForABlockRecordMeansNoPage) {
   EXPECT_EQ(source.LiveBlockCount(), 0u);
 }
 
-TEST(SlabPageSource, SharedByThreads) {
+QMX_THREADED_TEST(SlabPageSource, SharedByThreads) {
   SlabPageSource& source = SlabPageSource::Instance();
   const uint32_t liveBefore = source.LiveBlockCount();
   std::vector<std::thread> threads;

@@ -289,14 +289,8 @@ uint32_t TextCount(const BindingProperty& root) {
 }
 
 TEST(TreeBuilderRandom, BuildsWhatThePlainOperationsBuild) {
-  Memory::Free(Memory::Allocate(1));
-  TextPool();  // made once, kept
-  {
-    SCOPED_TRACE("the test framework keeps its trace stack's room");
-  }
-  SlabPageSource& source = SlabPageSource::Instance();
-  const uint32_t blocksBefore = source.LiveBlockCount();
-  const uint64_t heapBefore = LiveHeapBytes();
+  TextPool();  // the test's own texts, made once and kept
+  const HeapMark mark;
   for (const TreeBuilder::Repeats repeats : {TreeBuilder::Repeats::Merge, TreeBuilder::Repeats::Overwrite}) {
     for (uint32_t seed = 1; seed <= 1500; ++seed) {
       SCOPED_TRACE(Format("mode %1, seed %2", repeats == TreeBuilder::Repeats::Merge ? "merge" : "overwrite", seed));
@@ -331,8 +325,8 @@ TEST(TreeBuilderRandom, BuildsWhatThePlainOperationsBuild) {
       ASSERT_EQ(TextCount(built), TextCount(expected));
     }
   }
-  EXPECT_EQ(source.LiveBlockCount(), blocksBefore);
-  EXPECT_EQ(LiveHeapBytes(), heapBefore);
+  EXPECT_EQ(mark.HeldBlocks(), 0);
+  EXPECT_EQ(mark.HeldBytes(), 0);
 }
 
 }  // namespace

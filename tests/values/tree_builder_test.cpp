@@ -25,20 +25,13 @@ uint32_t TextCount(const BindingProperty& root) {
 
 class TreeBuilderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Memory::Free(Memory::Allocate(1));
-    SlabPageSource::Instance();
-    blocksBefore_ = SlabPageSource::Instance().LiveBlockCount();
-    heapBefore_ = LiveHeapBytes();
-  }
   void TearDown() override {
-    EXPECT_EQ(SlabPageSource::Instance().LiveBlockCount(), blocksBefore_);
-    EXPECT_EQ(LiveHeapBytes(), heapBefore_);
+    EXPECT_EQ(mark_.HeldBlocks(), 0);
+    EXPECT_EQ(mark_.HeldBytes(), 0);
   }
 
  private:
-  uint32_t blocksBefore_ = 0;
-  uint64_t heapBefore_ = 0;
+  const HeapMark mark_;  // made with the fixture, before the test
 };
 
 TEST_F(TreeBuilderTest, ScalarsAtTheRootNeedNoArena) {

@@ -1,9 +1,21 @@
-// The six events every plugin's registry holds (the built-in callback event
-// and the plugin-manager events), as the registry tests and the description
-// tests expect them.
+// The 22 types and six events every plugin's registry holds (the built-in
+// ones and the plugin-manager ones), as the registry tests, the description
+// tests and the plugin's own tests expect them.
 #pragma once
 
 namespace Zarn::ExpectedApi {
+
+// Every type's name, in name order.
+inline constexpr const char* kPluginTypeNames[] = {
+    "BindingAsyncCancelEvent",   "BindingAsyncFailureEvent",  "BindingAsyncState",
+    "BindingCallbackEvent",      "BindingFullApiHelp",        "BindingFullArgumentHelp",
+    "BindingFullEnumValueHelp",  "BindingFullEventHelp",      "BindingFullFieldHelp",
+    "BindingFullFunctionHelp",   "BindingFullTypeHelp",       "BindingFullTypeIdentifier",
+    "BindingGenericAsyncEvent",  "BindingGenericEvent",       "BindingHelpFormat",
+    "PluginLcdsEvent",           "PluginLcdsResponse",        "PluginManagerResource",
+    "PluginManagerState",        "PluginResourceEvent",       "PluginResourceEventType",
+    "PluginServiceProxyResponse",
+};
 
 struct EventRow {
   const char* name;
