@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -48,8 +49,12 @@ using ShutdownFunction = void(PLUGIN_CALL*)(void* context);
 using StatisticsFunction = void(PLUGIN_CALL*)(void* context, void* statistics);
 
 #if defined(QMX_PLUGIN_PATH)
+// The library under test: the environment's QMX_PLUGIN_PATH when set (so the
+// same programs check another build, such as a release), else the one built
+// beside the tests.
 inline std::string LibraryPath() {
-  std::string path = QMX_PLUGIN_PATH;
+  const char* chosen = std::getenv("QMX_PLUGIN_PATH");
+  std::string path = chosen != nullptr && *chosen != '\0' ? chosen : QMX_PLUGIN_PATH;
 #if defined(_WIN32)
   if (!path.empty() && path[0] == '/') path = "Z:" + path;  // Wine maps / to Z:
 #endif
