@@ -22,6 +22,7 @@
 #include "demo_upstream.h"
 #include "openapi.h"
 #include "outgoing_http.h"
+#include "plugin_files.h"
 #include "server.h"
 
 #ifndef QMX_DEVCORE_UPSTREAM
@@ -42,7 +43,9 @@ const char kUsage[] =
     "  --timeout MS            outgoing total timeout (default 30000)\n"
     "  --demo                  serve a stand-in upstream (host --upstream-host) with a fresh certificate\n"
     "  --upstream-host HOST    the upstream host the demo stands in for (default " QMX_DEVCORE_UPSTREAM ")\n"
-    "  --openapi               print each plugin's OpenAPI document and exit\n";
+    "  --openapi               print each plugin's OpenAPI document and exit\n"
+    "  --watch                 reload a plugin when its file is replaced (a rebuild)\n"
+    "  --check-load FILE       load FILE through its export only, say whether it loaded, and exit\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -52,6 +55,8 @@ struct Options {
   int threads = 8;
   bool demo = false;
   bool openapi = false;
+  bool watch = false;
+  std::string checkLoad;  // --check-load FILE
   std::string upstreamHost = QMX_DEVCORE_UPSTREAM;
   DevCore::OutgoingOptions outgoing;
   std::vector<std::string> plugins;
@@ -135,6 +140,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.upstreamHost = text;
     } else if (arg == "--openapi") {
       options.openapi = true;
+    } else if (arg == "--watch") {
+      options.watch = true;
+    } else if (arg == "--check-load") {
+      if (!value(text)) return false;
+      options.checkLoad = text;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "devcore: unknown option %s\n%s", arg.c_str(), kUsage);
       return false;
@@ -142,7 +152,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.plugins.push_back(arg);
     }
   }
-  if (options.plugins.empty()) {
+  if (options.plugins.empty() && options.checkLoad.empty()) {
     std::fputs(kUsage, stderr);
     return false;
   }
@@ -183,7 +193,9 @@ int Run(Options& options) {
 
   int status = 0;
   {
-    DevCore::Core core(options.outgoing);
+    // Trial loads run this program again; /proc/self/exe stays right when
+    // the file is rebuilt meanwhile.
+    DevCore::Core core(options.outgoing, "/proc/self/exe");
     for (const std::string& file : options.plugins) {
       std::string error;
       if (!core.Load(file, options.version, error)) {
@@ -215,14 +227,17 @@ int Run(Options& options) {
       status = 1;
     } else {
       std::thread serving([&server] { server.Serve(); });
+      core.StartBackground(options.watch);
       const std::string base = "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]"
                                                                                          : options.host) +
                                ":" + std::to_string(port);
       std::printf("devcore: serving %s/\n", base.c_str());
-      for (const DevCore::Route& route : core.routes()) {
+      for (const DevCore::Route& route : core.RoutesNow()) {
         std::printf("  %s%s\n", base.c_str(), route.path.c_str());
       }
-      std::printf("  %s/devcore/v1/plugins  (and /memory, /telemetry, /subscriptions, /docs)\n", base.c_str());
+      std::printf("  %s/devcore/v1/dashboard/  (the dashboard; also /docs/, /metrics, /plugins, /stats)\n",
+                  base.c_str());
+      if (options.watch) std::printf("  watching the plugin files for rebuilds\n");
       std::fflush(stdout);
       int received = 0;
       sigwait(&signals, &received);
@@ -243,5 +258,6 @@ int Run(Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 64;
+  if (!options.checkLoad.empty()) DevCore::CheckLoadAndExit(options.checkLoad, options.version);
   return Run(options);
 }
