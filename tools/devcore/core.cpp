@@ -271,7 +271,13 @@ bool Core::InitializeAll(std::string& error) {
   return true;
 }
 
-void Core::Stop(size_t index) {
+void Core::DropRoutes(size_t index) {
+  std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [index](const Route& route) { return route.plugin == index; }),
+                routes_.end());
+}
+
+void Core::Stop(size_t index, bool dropRoutes) {
   LoadedPlugin& plugin = plugins_[index];
   if (plugin.shutDown || plugin.library == nullptr) return;
   plugin.shutDown = true;
@@ -286,11 +292,7 @@ void Core::Stop(size_t index) {
       if (subscriptions_[s].plugin == index) subscriptions_.erase(subscriptions_.begin() + static_cast<ptrdiff_t>(s));
     }
   }
-  {
-    std::unique_lock<std::shared_mutex> lock(routesMutex_);
-    routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [index](const Route& route) { return route.plugin == index; }),
-                  routes_.end());
-  }
+  if (dropRoutes) DropRoutes(index);
   dlclose(plugin.library);
   plugin.library = nullptr;
   plugin.entries = nullptr;
@@ -317,7 +319,7 @@ void Core::ShutdownAll() {
       plugin.gate->closed = true;
       plugin.gate->changed.wait(lock, [&] { return plugin.gate->inFlight == 0; });
     }
-    Stop(i);
+    Stop(i, true);
     PrivateCopies::Discard(plugin.loadedFrom);
     plugin.loadedFrom.clear();
   }
@@ -350,7 +352,11 @@ void Core::ReadRoutes(size_t index) {
     LogLine(3, "devcore", plugin.name + ": route " + MethodName(route.method, route.customMethod) + " " + route.path);
     found.push_back(std::move(route));
   }
+  // The plugin's routes replaced at once: a call that found an old one
+  // finds the new ones after the gate (the generation tells).
   std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [index](const Route& route) { return route.plugin == index; }),
+                routes_.end());
   routes_.insert(routes_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
@@ -761,7 +767,9 @@ bool Core::Reload(size_t index, std::string& message) {
     gate.changed.wait(lock, [&] { return gate.inFlight == 0; });
   }
   LogLine(3, "devcore", "reloading " + plugin.name + " from " + plugin.file);
-  Stop(index);
+  // The old routes stay listed until the new ones replace them: calls keep
+  // finding the plugin and wait at its gate.
+  Stop(index, false);
   const std::string oldCopy = plugin.loadedFrom;
 
   bool ok = false;
@@ -769,7 +777,7 @@ bool Core::Reload(size_t index, std::string& message) {
   if (OpenPlugin(copy, version_, opened, error)) {
     Adopt(index, opened, copy);
     ok = Start(index, error);
-    if (!ok) Stop(index);
+    if (!ok) Stop(index, false);
   }
   if (ok) {
     PrivateCopies::Discard(oldCopy);
@@ -781,9 +789,12 @@ bool Core::Reload(size_t index, std::string& message) {
     std::string again;
     if (OpenPlugin(oldCopy, version_, opened, again)) {
       Adopt(index, opened, oldCopy);
-      if (!Start(index, again)) Stop(index);
+      if (!Start(index, again)) Stop(index, false);
     }
-    if (plugin.library == nullptr) error += "; loading the old library again failed too: " + again;
+    if (plugin.library == nullptr) {
+      error += "; loading the old library again failed too: " + again;
+      DropRoutes(index);
+    }
   }
   {
     std::lock_guard<std::mutex> lock(gate.mutex);

@@ -215,8 +215,10 @@ class Core {
   // Initialize and the routes of plugins_[index]; false with a message when
   // it does not report ready (then it is shut down and closed again).
   bool Start(size_t index, std::string& error);
-  // Shutdown, the plugin's subscriptions and routes dropped, the library closed.
-  void Stop(size_t index);
+  // Shutdown, the plugin's subscriptions dropped (and its routes, with
+  // dropRoutes), the library closed.
+  void Stop(size_t index, bool dropRoutes);
+  void DropRoutes(size_t index);
   void ReadRoutes(size_t plugin);
   std::vector<PluginStatus> Statuses();
   void Sample();

@@ -717,32 +717,32 @@ std::string LiveStats::Metrics(const std::vector<PluginStatus>& plugins) const {
   return out;
 }
 
-bool LiveStats::NextStreamChunk(uint64_t& cursor, std::string& out, int waitMs) {
+bool LiveStats::NextStreamChunk(StreamCursor& cursor, std::string& out, int waitMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   State& state = *state_;
-  if (cursor == 0) {
+  if (!cursor.started) {
     // A new client starts from the next tick; it read the rest from the
     // JSON endpoints.
-    cursor = state.tickSequence;
+    cursor.started = true;
+    cursor.lastTick = state.tickSequence;
     out += "retry: 2000\n\n";
     return !state.closed;
   }
   ticked_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                   [&] { return state.closed || state.tickSequence > cursor; });
+                   [&] { return state.closed || state.tickSequence > cursor.lastTick; });
   if (state.closed) return false;
-  if (state.tickSequence <= cursor) {
+  if (state.tickSequence <= cursor.lastTick) {
     out += ": idle\n\n";  // keeps proxies and the browser from timing out
     return true;
   }
-  if (state.ticks.empty() || state.ticks.front().first > cursor + 1) {
+  if (state.ticks.empty() || state.ticks.front().first > cursor.lastTick + 1) {
     out += "event: resync\ndata: {}\n\n";
-    cursor = state.tickSequence;
-    return true;
+  } else {
+    for (const auto& [sequence, message] : state.ticks) {
+      if (sequence > cursor.lastTick) out += message;
+    }
   }
-  for (const auto& [sequence, message] : state.ticks) {
-    if (sequence > cursor) out += message;
-  }
-  cursor = state.tickSequence;
+  cursor.lastTick = state.tickSequence;
   return true;
 }
 

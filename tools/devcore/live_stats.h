@@ -107,11 +107,17 @@ class LiveStats {
   // memory gauges in plugins.
   std::string Metrics(const std::vector<PluginStatus>& plugins) const;
 
-  // The event stream: *cursor is the last tick a client received (0 for a
-  // new client). Waits up to waitMs for a newer one and appends the
-  // server-sent events to out (a "resync" event when the client fell more
-  // than the kept ticks behind). False once the streams are closed.
-  bool NextStreamChunk(uint64_t& cursor, std::string& out, int waitMs);
+  // Where one client of the event stream is.
+  struct StreamCursor {
+    bool started = false;
+    uint64_t lastTick = 0;  // the last tick it received
+  };
+  // The event stream: a new client gets the reconnection delay; then each
+  // call waits up to waitMs for a tick newer than the cursor's and appends
+  // the server-sent events to out (a comment when none came, a "resync"
+  // event when the client fell more than the kept ticks behind). False once
+  // the streams are closed.
+  bool NextStreamChunk(StreamCursor& cursor, std::string& out, int waitMs);
   void CloseStreams();
 
  private:

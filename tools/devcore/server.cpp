@@ -101,7 +101,7 @@ Server::Server(Core& core, int threads) : state_(std::make_unique<State>()) {
   // does not compress (compressed, the events would wait in its buffer).
   http.Get("/devcore/v1/stream", [&core](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
-    auto cursor = std::make_shared<uint64_t>(0);
+    auto cursor = std::make_shared<LiveStats::StreamCursor>();
     response.set_chunked_content_provider("text/event-stream", [&core, cursor](size_t, httplib::DataSink& sink) {
       std::string chunk;
       if (!core.live().NextStreamChunk(*cursor, chunk, 5000)) {
