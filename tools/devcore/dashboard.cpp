@@ -40,6 +40,7 @@ constexpr char kPage[] = R"html(<!doctype html>
     th { color: #4a5467; font-weight: 600; }
     td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
     code, pre, .mono { font: 12px/1.35 ui-monospace, monospace; }
+    td code { white-space: nowrap; }
     pre { background: #f3f5f8; padding: 6px 8px; margin: 2px 0 8px; max-height: 320px; overflow: auto; white-space: pre-wrap; }
     .s2 { color: #18794e; } .s3 { color: #4a5467; } .s4 { color: #b25c00; } .s5 { color: #c9252d; }
     .scroll { max-height: 420px; overflow: auto; }
@@ -153,7 +154,7 @@ constexpr char kPage[] = R"html(<!doctype html>
     }
 
     // A uPlot chart in holder, its width following the holder's.
-    function chart(holder, title, series, axisValues, stacked) {
+    function chart(holder, title, series, axisValues, bands) {
       var options = {
         title: title, width: Math.max(300, holder.clientWidth), height: 180,
         scales: { x: { time: true } },
@@ -161,9 +162,9 @@ constexpr char kPage[] = R"html(<!doctype html>
         axes: [{}, { size: 70, values: function (u, values) { return values.map(axisValues); } }],
         legend: { live: true }
       };
+      if (bands) options.bands = bands;
       var data = [[]].concat(series.map(function () { return []; }));
       var plot = new uPlot(options, data, holder);
-      plot.stacked = stacked;
       new ResizeObserver(function () { plot.setSize({ width: Math.max(300, holder.clientWidth), height: 180 }); })
         .observe(holder);
       return plot;
@@ -206,16 +207,19 @@ constexpr char kPage[] = R"html(<!doctype html>
         { label: "peak", stroke: "#8a93a3", dash: [5, 4], value: function (u, v) { return bytes(v); } }], bytes);
       view.allocations.plot = chart(allocationsHolder, "Allocations per second", [
         { label: "allocations/s", stroke: "#7b4bd1", width: 2 }], function (v) { return String(v); });
-      // Stacked: each series is drawn as the sum of those below it; the
-      // legend shows each class's own rate.
+      // Stacked: each series is drawn as the sum of those below it, with
+      // the band down to the one below filled; the legend shows each
+      // class's own rate.
       var rates = view.rates;
       function own(key) { return function (u, v, s, i) { return i == null || v == null ? "-" : String(rates[key][i]); }; }
       view.rates.plot = chart(ratesHolder, "Requests per second by status", [
         { label: "2xx", stroke: "#18794e", fill: "rgba(24,121,78,0.35)", value: own("c2") },
-        { label: "4xx", stroke: "#d98a00", fill: "rgba(217,138,0,0.35)", value: own("c4") },
-        { label: "5xx", stroke: "#c9252d", fill: "rgba(201,37,45,0.35)", value: own("c5") },
-        { label: "other", stroke: "#8a93a3", fill: "rgba(138,147,163,0.3)", value: own("other") }],
-        function (v) { return String(v); }, true);
+        { label: "4xx", stroke: "#d98a00", value: own("c4") },
+        { label: "5xx", stroke: "#c9252d", value: own("c5") },
+        { label: "other", stroke: "#8a93a3", value: own("other") }],
+        function (v) { return String(v); },
+        [{ series: [2, 1], fill: "rgba(217,138,0,0.35)" }, { series: [3, 2], fill: "rgba(201,37,45,0.35)" },
+         { series: [4, 3], fill: "rgba(138,147,163,0.3)" }]);
       reload.addEventListener("click", function () {
         reload.disabled = true;
         fetch("/devcore/v1/plugins/" + encodeURIComponent(name) + "/reload", { method: "POST" })

@@ -7,7 +7,9 @@
 //
 // With --demo it also runs a stand-in for the plugin's upstream service over
 // HTTPS on an ephemeral loopback port and points the upstream host at it, so
-// nothing else is needed to try the plugin.
+// nothing else is needed to try the plugin. With --watch it reloads a plugin
+// whose file a rebuild replaced. `devcore --check-load FILE` is the trial
+// load a reload runs in a child process first.
 #include <pthread.h>
 #include <signal.h>
 
