@@ -382,7 +382,7 @@ bool Core::FindRoute(std::string_view method, std::string_view path, Route& foun
   return true;
 }
 
-bool Core::Enter(size_t index, int waitMs) {
+bool Core::Enter(size_t index, int waitMs, uint64_t* generation) {
   LoadedPlugin::Gate& gate = *plugins_[index].gate;
   std::unique_lock<std::mutex> lock(gate.mutex);
   if (gate.closed && !gate.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !gate.closed; })) {
@@ -390,6 +390,7 @@ bool Core::Enter(size_t index, int waitMs) {
   }
   if (!gate.loaded) return false;
   ++gate.inFlight;
+  if (generation != nullptr) *generation = gate.generation;
   return true;
 }
 
@@ -410,16 +411,12 @@ Answer Core::Dispatch(const IncomingRequest& request) {
       return ErrorAnswer(404, "No route for " + request.method + " " + request.path);
     }
     LoadedPlugin& plugin = plugins_[route.plugin];
-    if (!Enter(route.plugin, kReloadWaitMs)) {
+    uint64_t generation = 0;
+    if (!Enter(route.plugin, kReloadWaitMs, &generation)) {
       return ErrorAnswer(503, "The plugin " + plugin.name + " is being reloaded; devcore waited " +
                                   std::to_string(kReloadWaitMs) + " ms for it. Try again.");
     }
-    bool current = false;
-    {
-      std::lock_guard<std::mutex> lock(plugin.gate->mutex);
-      current = plugin.gate->generation == route.generation;
-    }
-    if (!current) {
+    if (generation != route.generation) {
       Leave(route.plugin);
       continue;
     }
@@ -437,9 +434,11 @@ Answer Core::Dispatch(const IncomingRequest& request) {
     record.route = route.path;
     record.status = answer.status;
     record.requestContentType = HeaderValue(request, "content-type");
-    record.requestBody = KeptBody(request.body);
+    record.requestBody = KeptPart(request.body);
+    record.requestBytes = request.body.size();
     record.responseContentType = answer.contentType;
-    record.responseBody = KeptBody(answer.body);
+    record.responseBody = KeptPart(answer.body);
+    record.responseBytes = answer.body.size();
     live_.RecordCall(std::move(record));
     return answer;
   }
@@ -997,7 +996,7 @@ uint32_t PLUGIN_CALL Core::OnSendHttpRequest(Zarn::HostApi* self, Zarn::HostHttp
   exchange.status = out.status;
   exchange.error = out.error;
   exchange.bodyBytes = out.bodyLength;
-  exchange.body = KeptBody(std::string_view(out.body != nullptr ? out.body : "", out.body != nullptr ? out.bodyLength : 0));
+  if (out.body != nullptr) exchange.body = KeptPart(std::string_view(out.body, out.bodyLength));
   CurrentCall& current = tCurrentCall;
   if (current.core == &core && current.plugin == table.plugin && current.record != nullptr) {
     current.record->upstream.push_back(std::move(exchange));

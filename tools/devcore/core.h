@@ -205,9 +205,10 @@ class Core {
   Answer CallRoute(const Route& route, const IncomingRequest& request);
 
   // Enters plugin's gate: waits up to waitMs while it is closed. False when
-  // it stays closed or no library is loaded. Every true is followed by one
-  // Leave.
-  bool Enter(size_t plugin, int waitMs);
+  // it stays closed or no library is loaded; true with the library's
+  // generation in *generation (when not null). Every true is followed by
+  // one Leave.
+  bool Enter(size_t plugin, int waitMs, uint64_t* generation = nullptr);
   void Leave(size_t plugin);
 
   // Takes an opened library (from the private copy loadedFrom) into plugins_[index].

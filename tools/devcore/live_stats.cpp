@@ -176,11 +176,11 @@ void WriteCallSummary(JsonWriter& json, uint64_t id, const CallRecord& call, boo
   if (withBodies) {
     json.Key("request").BeginObject()
         .Key("contentType").String(call.requestContentType)
-        .Key("body").String(call.requestBody)
+        .Key("body").String(KeptBody(call.requestBody, call.requestBytes))
         .EndObject()
         .Key("response").BeginObject()
         .Key("contentType").String(call.responseContentType)
-        .Key("body").String(call.responseBody)
+        .Key("body").String(KeptBody(call.responseBody, call.responseBytes))
         .EndObject();
   }
   json.Key("upstream").BeginArray();
@@ -192,7 +192,7 @@ void WriteCallSummary(JsonWriter& json, uint64_t id, const CallRecord& call, boo
         .Key("error").Signed(exchange.error)
         .Key("durationMs").Float(exchange.durationMs)
         .Key("bodyBytes").Unsigned(exchange.bodyBytes);
-    if (withBodies) json.Key("body").String(exchange.body);
+    if (withBodies) json.Key("body").String(KeptBody(exchange.body, exchange.bodyBytes));
     json.EndObject();
   }
   json.EndArray().EndObject();
@@ -200,10 +200,10 @@ void WriteCallSummary(JsonWriter& json, uint64_t id, const CallRecord& call, boo
 
 }  // namespace
 
-std::string KeptBody(std::string_view body) {
-  std::string_view kept = body.substr(0, kKeptBodyBytes);
+std::string KeptBody(std::string_view kept, uint64_t totalBytes) {
+  const bool cut = kept.size() < totalBytes;
   // Back to the start of a character the cut may have split.
-  if (kept.size() < body.size()) {
+  if (cut) {
     size_t back = 0;
     while (back < 3 && back < kept.size() &&
            (static_cast<unsigned char>(kept[kept.size() - 1 - back]) & 0xC0) == 0x80) {
@@ -213,9 +213,9 @@ std::string KeptBody(std::string_view body) {
       kept.remove_suffix(back + 1);
     }
   }
-  if (!IsUtf8(kept)) return "(" + std::to_string(body.size()) + " bytes that are not UTF-8 text)";
+  if (!IsUtf8(kept)) return "(" + std::to_string(totalBytes) + " bytes that are not UTF-8 text)";
   std::string out(kept);
-  if (kept.size() < body.size()) out += "\n... (" + std::to_string(body.size()) + " bytes in all)";
+  if (cut) out += "\n... (" + std::to_string(totalBytes) + " bytes in all)";
   return out;
 }
 
@@ -390,12 +390,13 @@ LiveStats::~LiveStats() = default;
 void LiveStats::RecordCall(CallRecord call) {
   const int64_t second = call.timeMs / 1000;
   const double seconds = call.durationMs / 1000.0;
+  std::string key = call.plugin + '\n' + call.method + ' ' + call.route;
+  std::pair<uint64_t, CallRecord> dropped;  // freed after the lock is released
   std::lock_guard<std::mutex> lock(mutex_);
   State& state = *state_;
-  const std::string key = call.plugin + '\n' + call.method + ' ' + call.route;
   auto found = state.routes.find(key);
   if (found == state.routes.end()) {
-    found = state.routes.emplace(key, RouteCounters{}).first;
+    found = state.routes.emplace(std::move(key), RouteCounters{}).first;
     found->second.plugin = call.plugin;
     found->second.method = call.method;
     found->second.route = call.route;
@@ -425,7 +426,10 @@ void LiveStats::RecordCall(CallRecord call) {
   for (const UpstreamExchange& exchange : call.upstream) ++series.upstreamByStatus[UpstreamKey(exchange)];
 
   state.calls.emplace_back(state.nextCall++, std::move(call));
-  if (state.calls.size() > kKeptCalls) state.calls.pop_front();
+  if (state.calls.size() > kKeptCalls) {
+    dropped = std::move(state.calls.front());
+    state.calls.pop_front();
+  }
 }
 
 void LiveStats::RecordLooseUpstream(const std::string& plugin, UpstreamExchange exchange) {
@@ -448,7 +452,7 @@ void LiveStats::RecordLooseUpstream(const std::string& plugin, UpstreamExchange 
 void LiveStats::RecordLog(int64_t timeMs, const char* level, std::string_view source, std::string_view message) {
   std::lock_guard<std::mutex> lock(mutex_);
   State& state = *state_;
-  state.logs.push_back({state.nextLog++, timeMs, level, std::string(source), KeptBody(message)});
+  state.logs.push_back({state.nextLog++, timeMs, level, std::string(source), KeptBody(KeptPart(message), message.size())});
   if (state.logs.size() > kKeptLogs) state.logs.pop_front();
 }
 
@@ -463,7 +467,7 @@ void LiveStats::RecordEvent(int64_t timeMs, const std::string& name, std::string
   if (payloadJson.size() <= kKeptBodyBytes) {
     payload.assign(payloadJson.data(), payloadJson.size());
   } else {
-    Zarn::Tools::AppendJsonString(payload, KeptBody(payloadJson));
+    Zarn::Tools::AppendJsonString(payload, KeptBody(KeptPart(payloadJson), payloadJson.size()));
   }
   if (payload.empty()) payload = "null";
   state.events.push_back({state.nextEvent++, timeMs, name, std::move(payload), receivers});

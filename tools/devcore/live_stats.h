@@ -31,7 +31,7 @@ struct UpstreamExchange {
   int32_t error = 0;    // the response record's error: 0 done, else failed (2: timed out)
   double durationMs = 0;
   uint64_t bodyBytes = 0;  // the whole body's size
-  std::string body;        // the body as text, at most kKeptBodyBytes of it (see KeptBody)
+  std::string body;        // its first kKeptBodyBytes bytes at most
 };
 
 // One route call with what the dashboard shows of it.
@@ -43,10 +43,14 @@ struct CallRecord {
   std::string route;   // the route's template
   int status = 0;
   double durationMs = 0;
+  // The bodies' first kKeptBodyBytes bytes at most, and their sizes. They
+  // are made into text only when they are shown (see KeptBody).
   std::string requestContentType;
   std::string requestBody;
+  uint64_t requestBytes = 0;
   std::string responseContentType;
   std::string responseBody;
+  uint64_t responseBytes = 0;
   std::vector<UpstreamExchange> upstream;
 };
 
@@ -67,10 +71,13 @@ struct PluginStatus {
 // Bodies longer than this keep their first bytes only.
 constexpr size_t kKeptBodyBytes = 64 * 1024;
 
-// body as JSON-safe text for the records: at most kKeptBodyBytes, cut at a
-// character boundary (with a note of the size), or a note instead of bytes
-// that are not UTF-8 text.
-std::string KeptBody(std::string_view body);
+// The first kKeptBodyBytes bytes of body at most, as the records keep it.
+inline std::string_view KeptPart(std::string_view body) { return body.substr(0, kKeptBodyBytes); }
+
+// A kept part of a body of totalBytes as JSON-safe text: cut at a character
+// boundary when the body was longer (with a note of its size), or a note
+// instead of bytes that are not UTF-8 text.
+std::string KeptBody(std::string_view kept, uint64_t totalBytes);
 
 class LiveStats {
  public:
