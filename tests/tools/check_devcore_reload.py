@@ -67,6 +67,12 @@ def mapped_copies(pid):
                        if len(line.split(None, 5)) == 6 and FILE in line})
 
 
+def reload_lines(core):
+    """devcore's log lines about completed reloads (the log arrives on a
+    thread of its own, possibly after the answer that followed it)."""
+    return [line for line in core.log().splitlines() if "reloaded " + NAME in line]
+
+
 def routes_of(core):
     plugins = core.get_json("/devcore/v1/plugins")["plugins"]
     return {(r["method"], r["path"]) for r in plugins[0]["routes"]}
@@ -125,7 +131,7 @@ def check_swap(core, folder, extra):
     stats = core.get_json("/devcore/v1/stats")["plugins"][0]
     check(any(r["route"] == EXTRA and r["active"] for r in stats["routes"]) and stats["generation"] == 2 and
           stats["lastReload"]["ok"], "the dashboard's figures have the new route and the reload", stats)
-    lines = [line for line in core.log().splitlines() if "reloaded " + NAME in line]
+    lines = wait_for("the reload's log line", lambda: reload_lines(core))
     check(len(lines) == 1 and lines[0].endswith("routes added: GET %s; removed: none" % EXTRA),
           "one log line says which route was added", lines)
     copies = mapped_copies(core.process.pid)
@@ -138,9 +144,9 @@ def check_reloads(core, folder, probe, first_live, reloads):
     """Step 2: back to the first build, then reloads on request."""
     replace(probe, os.path.join(folder, FILE))
     wait_for("the first build again", lambda: ("GET", EXTRA) not in routes_of(core))
-    lines = [line for line in core.log().splitlines() if "reloaded " + NAME in line]
-    check(lines and lines[-1].endswith("routes added: none; removed: GET %s" % EXTRA),
-          "the log says the route was removed", lines[-1:])
+    lines = wait_for("the second reload's log line", lambda: reload_lines(core)[1:])
+    check(lines[-1].endswith("routes added: none; removed: GET %s" % EXTRA), "the log says the route was removed",
+          lines[-1:])
     seen = [live_bytes(core)]
     maps = set()
     for _ in range(reloads):
@@ -170,11 +176,15 @@ def check_broken(core, folder, crashing, plugin):
             ("a library without the export", plugin, "has no export load_devcore_probe"),
             ("an export that crashes", crashing, "crashed (signal"),
     ]:
-        count = core.log().count("reload of %s refused" % NAME)
+        def refusals():
+            return [line for line in core.log().splitlines() if "reload of %s refused" % NAME in line]
+        # The log is read on its own thread: lines of the step before may
+        # still arrive, so the wait is for this step's reason.
+        count = len(refusals())
         replace(source, os.path.join(folder, FILE))
-        wait_for("the refusal of " + label, lambda: core.log().count("reload of %s refused" % NAME) > count)
-        line = [line for line in core.log().splitlines() if "reload of %s refused" % NAME in line][-1]
-        check(fragment in line and os.path.join(folder, FILE) in line, "%s: the log says why" % label, line)
+        line = wait_for("the refusal of " + label,
+                        lambda: next((line for line in refusals()[count:] if fragment in line), None))
+        check(os.path.join(folder, FILE) in line, "%s: the log names the file" % label, line)
         status, _, text = core.request("POST", ECHO, "{}", HEADERS)
         check(status == 201, "%s: the loaded plugin still answers" % label, "%d %s" % (status, text))
         stats = core.get_json("/devcore/v1/stats")["plugins"][0]

@@ -731,8 +731,9 @@ bool Core::Reload(size_t index, std::string& message) {
   const int64_t startedMs = NowMs();
   const auto refuse = [&](const std::string& why) {
     message = "kept the loaded " + plugin.name + ": " + why;
-    LogLine(2, "devcore", "reload of " + plugin.name + " refused; " + message);
+    // On the dashboard first: whoever reads the log line finds it there.
     live_.RecordReload(plugin.name, startedMs, false, message);
+    LogLine(2, "devcore", "reload of " + plugin.name + " refused; " + message);
     return false;
   };
 
@@ -795,28 +796,32 @@ bool Core::Reload(size_t index, std::string& message) {
       DropRoutes(index);
     }
   }
+  // What changed, on the dashboard and in the log before the gate opens:
+  // whoever sees the new routes finds the reload reported.
+  std::vector<std::string> after, added, removed;
+  if (ok) {
+    for (const Route& route : RoutesNow()) {
+      if (route.plugin == index) after.push_back(RouteKey(route));
+    }
+    for (const std::string& route : after) {
+      if (std::find(before.begin(), before.end(), route) == before.end()) added.push_back(route);
+    }
+    for (const std::string& route : before) {
+      if (std::find(after.begin(), after.end(), route) == after.end()) removed.push_back(route);
+    }
+    message = "reloaded " + plugin.name + " " + plugin.VersionText() + " from " + plugin.file + "; routes added: " +
+              JoinOrNone(added) + "; removed: " + JoinOrNone(removed);
+    live_.RecordReload(plugin.name, startedMs, true, message);
+    LogLine(3, "devcore", message);
+  } else {
+    refuse(error);
+  }
   {
     std::lock_guard<std::mutex> lock(gate.mutex);
     gate.closed = false;
   }
   gate.changed.notify_all();
-
-  if (!ok) return refuse(error);
-  std::vector<std::string> after, added, removed;
-  for (const Route& route : RoutesNow()) {
-    if (route.plugin == index) after.push_back(RouteKey(route));
-  }
-  for (const std::string& route : after) {
-    if (std::find(before.begin(), before.end(), route) == before.end()) added.push_back(route);
-  }
-  for (const std::string& route : before) {
-    if (std::find(after.begin(), after.end(), route) == after.end()) removed.push_back(route);
-  }
-  message = "reloaded " + plugin.name + " " + plugin.VersionText() + " from " + plugin.file + "; routes added: " +
-            JoinOrNone(added) + "; removed: " + JoinOrNone(removed);
-  LogLine(3, "devcore", message);
-  live_.RecordReload(plugin.name, startedMs, true, message);
-  return true;
+  return ok;
 }
 
 Answer Core::ReloadByName(const std::string& name) {
