@@ -328,13 +328,14 @@ void Core::ShutdownAll() {
 
 void Core::ReadRoutes(size_t index) {
   const LoadedPlugin& plugin = plugins_[index];
-  if (plugin.description == nullptr) return;
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(plugin.gate->mutex);
     generation = ++plugin.gate->generation;
   }
-  const Zarn::HostApiDescriptionBlock block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
+  // A plugin without a description block has no routes.
+  Zarn::HostApiDescriptionBlock block{};
+  if (plugin.description != nullptr) block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
   const void* at = block.functions;
   std::vector<Route> found;
   for (uint32_t i = 0; at != nullptr && i < block.functionCount; ++i) {

@@ -45,6 +45,7 @@ constexpr char kPage[] = R"html(<!doctype html>
     .s2 { color: #18794e; } .s3 { color: #4a5467; } .s4 { color: #b25c00; } .s5 { color: #c9252d; }
     .scroll { max-height: 420px; overflow: auto; }
     #exchanges tr[data-id] { cursor: pointer; }
+    #exchanges td:nth-child(-n+3) { white-space: nowrap; }
     #exchanges tr.selected { background: #e8f0fe; }
     .upstream { color: #4a5467; }
     .status-line { color: #4a5467; margin-bottom: 6px; }
