@@ -6,8 +6,9 @@ would and watches what devcore does:
      calling: the new route is served and listed (plugins, OpenAPI, stats),
      one line logs the added route, every call answers 201 (or 503 saying
      the plugin is being reloaded), and only the new library is mapped;
-  2. the first build swapped back: the plugin's live bytes equal those after
-     devcore's first load, and so they do after each of RELOADS reloads by
+  2. the first build swapped back: the plugin's live blocks (and with
+     exact-bytes its live bytes) equal those after devcore's first load, and
+     so they do after each of RELOADS reloads by
      POST /devcore/v1/plugins/{name}/reload;
   3. broken files (not a library, a library without the export, an export
      that crashes): each is refused with its reason in the log, on the
@@ -15,7 +16,7 @@ would and watches what devcore does:
 devcore then stops with exit code 0; under AddressSanitizer (where 32-bit
 programs run natively) LeakSanitizer checks that exit.
 
-usage: check_devcore_reload.py DEVCORE PROBE PROBE_EXTRA_ROUTE PROBE_CRASHING PLUGIN [RELOADS]
+usage: check_devcore_reload.py DEVCORE PROBE PROBE_EXTRA_ROUTE PROBE_CRASHING PLUGIN [RELOADS [exact-bytes]]
 """
 import json
 import os
@@ -25,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from devcore_harness import DevCore, live_bytes
+from devcore_harness import DevCore
 
 NAME = "devcore-probe"
 FILE = "qmx-be-devcore-probe.so"
@@ -140,26 +141,38 @@ def check_swap(core, folder, extra):
     return copies[0]
 
 
-def check_reloads(core, folder, probe, first_live, reloads):
-    """Step 2: back to the first build, then reloads on request."""
+def held(core):
+    """The plugin's live blocks and live bytes."""
+    memory = core.get_json("/devcore/v1/memory")["plugins"][0]
+    return memory["allocations"] - memory["frees"], memory["liveBytes"]
+
+
+def check_reloads(core, folder, probe, first, reloads, exact_bytes):
+    """Step 2: back to the first build, then reloads on request. The live
+    blocks must match the first load's; so must the bytes where the
+    allocator reports a block's size as asked (the sanitizer's does; glibc's
+    usable size depends on which free chunk served the request)."""
     replace(probe, os.path.join(folder, FILE))
     wait_for("the first build again", lambda: ("GET", EXTRA) not in routes_of(core))
     lines = wait_for("the second reload's log line", lambda: reload_lines(core)[1:])
     check(lines[-1].endswith("routes added: none; removed: GET %s" % EXTRA), "the log says the route was removed",
           lines[-1:])
-    seen = [live_bytes(core)]
+    seen = [held(core)]
     maps = set()
     for _ in range(reloads):
         status, _, text = core.request("POST", "/devcore/v1/plugins/%s/reload" % NAME, "")
         answer = json.loads(text)
         check(status == 200 and answer["reloaded"] is True, "a reload on request", "%d %s" % (status, text))
-        seen.append(live_bytes(core))
+        seen.append(held(core))
         copies = mapped_copies(core.process.pid)
         maps.add(len(copies))
         status, _, _ = core.request("POST", ECHO, "{}", HEADERS)
         check(status == 201, "the reloaded plugin answers", status)
-    check(all(value == first_live for value in seen), "the live bytes after each reload equal the first load's %d"
-          % first_live, seen)
+    check(all(blocks == first[0] for blocks, _ in seen),
+          "the live blocks after each reload equal the first load's %d" % first[0], seen)
+    if exact_bytes:
+        check(all(size == first[1] for _, size in seen),
+              "the live bytes after each reload equal the first load's %d" % first[1], seen)
     check(maps == {1}, "one library mapped after each reload", maps)
     stats = core.get_json("/devcore/v1/stats")["plugins"][0]
     check(stats["generation"] == reloads + 3, "the generation counts the loads", stats["generation"])
@@ -200,17 +213,17 @@ def check_broken(core, folder, crashing, plugin):
     check(status == 404, "a reload of no plugin answers 404", "%d %s" % (status, text))
 
 
-def main(devcore, probe, extra, crashing, plugin, reloads):
+def main(devcore, probe, extra, crashing, plugin, reloads, exact_bytes):
     folder = tempfile.mkdtemp(prefix="devcore-reload-")
     shutil.copyfile(probe, os.path.join(folder, FILE))
     core = DevCore(devcore, os.path.join(folder, FILE), "--watch")
     try:
-        first_live = live_bytes(core)
+        first = held(core)
         first_copy = mapped_copies(core.process.pid)
         check(len(first_copy) == 1 and first_copy[0] != os.path.join(folder, FILE),
               "devcore maps a private copy, not the file", first_copy)
         check_swap(core, folder, extra)
-        check_reloads(core, folder, probe, first_live, reloads)
+        check_reloads(core, folder, probe, first, reloads, exact_bytes)
         check_broken(core, folder, crashing, plugin)
     except Exception as error:  # devcore went away or a wait timed out: its log says more
         failures.append("%s: %s" % (type(error).__name__, error))
@@ -228,4 +241,5 @@ def main(devcore, probe, extra, crashing, plugin, reloads):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:6], int(sys.argv[6]) if len(sys.argv) > 6 else 20))
+    sys.exit(main(*sys.argv[1:6], int(sys.argv[6]) if len(sys.argv) > 6 else 20,
+                  len(sys.argv) > 7 and sys.argv[7] == "exact-bytes"))

@@ -27,12 +27,19 @@ foreach(variant IN ITEMS extra_route crashing_export)
 endforeach()
 
 # Reloads under a client's calls: the new route, no failed call, the old
-# library unmapped, the same live bytes after each of 20 reloads, broken
-# files refused with the old library serving.
+# library unmapped, the same live blocks after each of 20 reloads, broken
+# files refused with the old library serving. The plugin counts a block's
+# usable size: under the sanitizer that is the size asked for, so there the
+# live bytes must match too.
+if(QMX_SANITIZE)
+  set(devcore_reload_bytes exact-bytes)
+else()
+  set(devcore_reload_bytes blocks-only)
+endif()
 add_test(NAME devcore_reload
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/check_devcore_reload.py
           $<TARGET_FILE:devcore> $<TARGET_FILE:qmx_devcore_probe> $<TARGET_FILE:qmx_devcore_probe_extra_route>
-          $<TARGET_FILE:qmx_devcore_probe_crashing_export> $<TARGET_FILE:qmx_plugin> 20)
+          $<TARGET_FILE:qmx_devcore_probe_crashing_export> $<TARGET_FILE:qmx_plugin> 20 ${devcore_reload_bytes})
 
 # The figures against the requests sent: /stats, /exchanges, the event
 # stream, and /metrics read by Debian's Prometheus parser (python3-prometheus-client,
