@@ -12,6 +12,7 @@
 // load a reload runs in a child process first.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -166,7 +167,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-int Run(Options& options) {
+// This program's file, for the trial loads that run it again. Read through
+// the link (which the user-mode emulator, where 32-bit programs run under
+// one, answers with the program itself rather than the emulator).
+std::string SelfPath(const char* argv0) {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return argv0;
+  return std::string(path, static_cast<size_t>(length));
+}
+
+int Run(Options& options, const char* argv0) {
   // Signals are taken by sigwait below; every thread started from here on
   // inherits the block.
   sigset_t signals;
@@ -195,9 +206,7 @@ int Run(Options& options) {
 
   int status = 0;
   {
-    // Trial loads run this program again; /proc/self/exe stays right when
-    // the file is rebuilt meanwhile.
-    DevCore::Core core(options.outgoing, "/proc/self/exe");
+    DevCore::Core core(options.outgoing, SelfPath(argv0));
     for (const std::string& file : options.plugins) {
       std::string error;
       if (!core.Load(file, options.version, error)) {
@@ -261,5 +270,5 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 64;
   if (!options.checkLoad.empty()) DevCore::CheckLoadAndExit(options.checkLoad, options.version);
-  return Run(options);
+  return Run(options, argv[0]);
 }
