@@ -9,6 +9,11 @@
 //        and answers the same three members
 //   POST /devcore-probe/v1/echo/{id}?count=N with header x-probe-tag and a
 //        body: answers 201 with what arrived, and the header x-probe: yes
+//
+// Built twice more for the reload tests, under the same file name in other
+// folders: with QMX_PROBE_EXTRA_ROUTE it also has
+//   GET  /devcore-probe/v1/extra            answers {"extra": true}
+// and with QMX_PROBE_CRASHING_EXPORT its export crashes.
 #include <string>
 
 #include "plugin/abi.h"
@@ -37,7 +42,18 @@ class ProbePlugin : public Plugin {
         .Optional()
         .BodyArgument("item", "", TypeRef{})
         .Optional();
+#ifdef QMX_PROBE_EXTRA_ROUTE
+    AddRoute(HttpMethod::Get, "/devcore-probe/v1/extra", this, &ProbePlugin::Extra);
+#endif
   }
+
+#ifdef QMX_PROBE_EXTRA_ROUTE
+  RouteResult Extra() {
+    RouteResult result;
+    result.value.Member("extra").SetBool(true);
+    return result;
+  }
+#endif
 
   static RouteResult Outcome(const ApiCallResult& sent) {
     RouteResult result;
@@ -81,5 +97,8 @@ class ProbePlugin : public Plugin {
 }  // namespace Zarn
 
 extern "C" PLUGIN_EXPORT void PLUGIN_CALL load_devcore_probe(Zarn::PluginLoadRecord* record) noexcept {
+#ifdef QMX_PROBE_CRASHING_EXPORT
+  __builtin_trap();
+#endif
   Zarn::LoadPluginObject<Zarn::ProbePlugin>(record, Zarn::kProbeShortName);
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -15,14 +16,13 @@
 #include "host_json.h"
 #include "http/http_method.h"
 #include "plugin/core_api.h"
+#include "openapi.h"
 #include "plugin/host_events.h"
 
 namespace DevCore {
 namespace {
 
 using Zarn::Tools::JsonWriter;
-
-using LoadFunction = void(PLUGIN_CALL*)(Zarn::PluginLoadRecord* record);
 
 template <typename T>
 T Copy(const void* address) {
@@ -37,19 +37,6 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The export of a plugin file: "load_" and the file name without its
-// "qmx-be-" prefix and its extension, "-" read as "_":
-// "qmx-be-arx-vyk-toxicity.so" -> "load_arx_vyk_toxicity".
-std::string ExportName(const std::string& file) {
-  std::string name = file.substr(file.find_last_of('/') + 1);
-  name = name.substr(0, name.find('.'));
-  if (name.rfind("qmx-be-", 0) == 0) name.erase(0, 7);
-  for (char& c : name) {
-    if (c == '-') c = '_';
-  }
-  return "load_" + name;
 }
 
 int32_t MethodCode(std::string_view name) {
@@ -132,6 +119,37 @@ const char* LevelName(int32_t level) {
 
 std::atomic<int32_t> gRequestId{1};
 
+// How long a call waits for a plugin that is being reloaded before it is
+// answered 503.
+constexpr int kReloadWaitMs = 5000;
+// How long a trial load in the child process may take (the 32-bit
+// sanitizer build starts slowly under an emulator).
+constexpr int kTrialLoadMs = 60000;
+// The file watch: how often it looks, and how long a changed file must stay
+// unchanged before it is loaded (a linker writes it in several steps).
+constexpr int kWatchPeriodMs = 200;
+constexpr int kWatchSettleMs = 300;
+
+// The route call this thread is making, so that the upstream exchanges the
+// plugin makes during it are listed with it.
+struct CurrentCall {
+  const Core* core = nullptr;
+  size_t plugin = 0;
+  CallRecord* record = nullptr;
+};
+thread_local CurrentCall tCurrentCall;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string HeaderValue(const IncomingRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string LoadedPlugin::VersionText() const {
@@ -140,7 +158,7 @@ std::string LoadedPlugin::VersionText() const {
   return text;
 }
 
-Core::Core(OutgoingOptions outgoing) : outgoing_(std::move(outgoing)) {}
+Core::Core(OutgoingOptions outgoing, std::string self) : outgoing_(std::move(outgoing)), self_(std::move(self)) {}
 
 Core::~Core() { ShutdownAll(); }
 
@@ -160,48 +178,36 @@ void Core::LogLine(int32_t level, std::string_view source, std::string_view mess
   gmtime_r(&seconds, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::lock_guard<std::mutex> lock(logMutex_);
-  std::fprintf(stderr, "%s.%03dZ %-6s %.*s: %.*s\n", stamp, ms, LevelName(level), static_cast<int>(source.size()),
-               source.data(), static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    std::fprintf(stderr, "%s.%03dZ %-6s %.*s: %.*s\n", stamp, ms, LevelName(level), static_cast<int>(source.size()),
+                 source.data(), static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+  }
+  live_.RecordLog(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+                  LevelName(level), source, message);
 }
 
 bool Core::Load(const std::string& file, const uint32_t version[3], std::string& error) {
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    error = "cannot open " + file + ": " + Text(dlerror());
+  std::copy(version, version + 3, version_);
+  const FileSignature signature = SignatureOf(file);
+  std::string copy;
+  if (!copies_.Copy(file, copy, error)) return false;
+  OpenedPlugin opened;
+  if (!OpenPlugin(copy, version, opened, error)) {
+    PrivateCopies::Discard(copy);
+    // The message names the file as given, not its copy.
+    for (size_t at = error.find(copy); at != std::string::npos; at = error.find(copy, at + file.size())) {
+      error.replace(at, copy.size(), file);
+    }
     return false;
   }
-  const std::string exportName = ExportName(file);
-  const auto load = reinterpret_cast<LoadFunction>(dlsym(library, exportName.c_str()));
-  if (load == nullptr) {
-    error = file + " has no export " + exportName;
-    dlclose(library);
-    return false;
-  }
-  Zarn::PluginLoadRecord record{};
-  record.major = version[0];
-  record.minor = version[1];
-  record.patch = version[2];
-  load(&record);
-  if (record.entryTable == nullptr || record.context == nullptr) {
-    char text[96];
-    std::snprintf(text, sizeof text, " refused core version %u.%u.%u", version[0], version[1], version[2]);
-    error = file + text;
-    dlclose(library);
-    return false;
-  }
-  LoadedPlugin plugin;
-  plugin.file = file;
-  plugin.library = library;
-  plugin.name = Text(record.shortName);
-  plugin.version[0] = record.major;
-  plugin.version[1] = record.minor;
-  plugin.version[2] = record.patch;
-  plugin.entries = static_cast<const Zarn::PluginEntryTable*>(record.entryTable);
-  plugin.context = record.context;
-  plugin.description = static_cast<const Zarn::HostApiDescriptionBlock*>(record.description);
   const size_t index = plugins_.size();
+  plugins_.emplace_back();
+  LoadedPlugin& plugin = plugins_.back();
+  plugin.file = file;
+  plugin.signature = signature;
+  plugin.gate = std::make_unique<LoadedPlugin::Gate>();
   plugin.table = std::make_unique<LoadedPlugin::Table>();
   Zarn::HostApi& api = plugin.table->api;
   api = Zarn::HostApi{};
@@ -219,79 +225,225 @@ bool Core::Load(const std::string& file, const uint32_t version[3], std::string&
   plugin.table->plugin = index;
   plugin.table->context.api = &plugin.table->api;
   plugin.table->context.pluginHandle = static_cast<uint32_t>(index + 1);
-  plugins_.push_back(std::move(plugin));
-  LogLine(3, "devcore", "loaded " + plugins_.back().name + " " + plugins_.back().VersionText() + " from " + file);
+  Adopt(index, opened, copy);
+  plugin.name = Text(opened.record.shortName);
+  LogLine(3, "devcore", plugin.name + " " + plugin.VersionText() + " loaded from " + file + " (a private copy, " +
+                            copy + ")");
+  return true;
+}
+
+void Core::Adopt(size_t index, const OpenedPlugin& opened, const std::string& loadedFrom) {
+  LoadedPlugin& plugin = plugins_[index];
+  plugin.library = opened.library;
+  plugin.loadedFrom = loadedFrom;
+  plugin.version[0] = opened.record.major;
+  plugin.version[1] = opened.record.minor;
+  plugin.version[2] = opened.record.patch;
+  plugin.entries = static_cast<const Zarn::PluginEntryTable*>(opened.record.entryTable);
+  plugin.context = opened.record.context;
+  plugin.description = static_cast<const Zarn::HostApiDescriptionBlock*>(opened.record.description);
+  plugin.initialized = false;
+  plugin.shutDown = false;
+}
+
+bool Core::Start(size_t index, std::string& error) {
+  LoadedPlugin& plugin = plugins_[index];
+  const uint8_t ready = plugin.entries->Initialize(plugin.context, &plugin.table->context);
+  plugin.initialized = true;  // Shutdown is owed from here on, ready or not
+  if (ready != 1) {
+    error = plugin.name + ": Initialize did not report ready";
+    return false;
+  }
+  ReadRoutes(index);
+  LoadedPlugin::Gate& gate = *plugin.gate;
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  gate.loaded = true;
+  gate.version = plugin.VersionText();
+  LogLine(3, "devcore", plugin.name + ": Initialize done");
   return true;
 }
 
 bool Core::InitializeAll(std::string& error) {
   for (size_t i = 0; i < plugins_.size(); ++i) {
-    LoadedPlugin& plugin = plugins_[i];
-    if (plugin.initialized) continue;
-    const uint8_t ready = plugin.entries->Initialize(plugin.context, &plugin.table->context);
-    plugin.initialized = true;  // Shutdown is owed from here on, ready or not
-    if (ready != 1) {
-      error = plugin.name + ": Initialize did not report ready";
-      return false;
-    }
-    ReadRoutes(i);
-    LogLine(3, "devcore", plugin.name + ": Initialize done");
+    if (plugins_[i].initialized) continue;
+    if (!Start(i, error)) return false;
   }
   return true;
 }
 
+void Core::DropRoutes(size_t index) {
+  std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [index](const Route& route) { return route.plugin == index; }),
+                routes_.end());
+}
+
+void Core::Stop(size_t index, bool dropRoutes) {
+  LoadedPlugin& plugin = plugins_[index];
+  if (plugin.shutDown || plugin.library == nullptr) return;
+  plugin.shutDown = true;
+  if (plugin.initialized) {
+    LogLine(3, "devcore", plugin.name + ": Shutdown");
+    plugin.entries->Shutdown(plugin.context);
+    LogLine(3, "devcore", plugin.name + ": Shutdown done");
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t s = subscriptions_.size(); s-- > 0;) {
+      if (subscriptions_[s].plugin == index) subscriptions_.erase(subscriptions_.begin() + static_cast<ptrdiff_t>(s));
+    }
+  }
+  if (dropRoutes) DropRoutes(index);
+  dlclose(plugin.library);
+  plugin.library = nullptr;
+  plugin.entries = nullptr;
+  plugin.context = nullptr;
+  plugin.description = nullptr;
+  LoadedPlugin::Gate& gate = *plugin.gate;
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  gate.loaded = false;
+}
+
 void Core::ShutdownAll() {
+  {
+    std::lock_guard<std::mutex> lock(backgroundMutex_);
+    stopping_ = true;
+  }
+  backgroundStop_.notify_all();
+  for (std::thread& thread : background_) thread.join();
+  background_.clear();
+  std::lock_guard<std::mutex> reloading(reloadMutex_);
   for (size_t i = plugins_.size(); i-- > 0;) {
     LoadedPlugin& plugin = plugins_[i];
-    if (plugin.shutDown) continue;
-    plugin.shutDown = true;
-    if (plugin.initialized) {
-      LogLine(3, "devcore", plugin.name + ": Shutdown");
-      plugin.entries->Shutdown(plugin.context);
-      LogLine(3, "devcore", plugin.name + ": Shutdown done");
+    if (plugin.gate != nullptr) {
+      std::unique_lock<std::mutex> lock(plugin.gate->mutex);
+      plugin.gate->closed = true;
+      plugin.gate->changed.wait(lock, [&] { return plugin.gate->inFlight == 0; });
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (size_t s = subscriptions_.size(); s-- > 0;) {
-        if (subscriptions_[s].plugin == i) subscriptions_.erase(subscriptions_.begin() + static_cast<ptrdiff_t>(s));
-      }
-    }
-    dlclose(plugin.library);
-    plugin.library = nullptr;
+    Stop(i, true);
+    PrivateCopies::Discard(plugin.loadedFrom);
+    plugin.loadedFrom.clear();
   }
-  routes_.clear();
+  copies_.Remove();
 }
 
 void Core::ReadRoutes(size_t index) {
   const LoadedPlugin& plugin = plugins_[index];
-  if (plugin.description == nullptr) return;
-  const Zarn::HostApiDescriptionBlock block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(plugin.gate->mutex);
+    generation = ++plugin.gate->generation;
+  }
+  // A plugin without a description block has no routes.
+  Zarn::HostApiDescriptionBlock block{};
+  if (plugin.description != nullptr) block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
   const void* at = block.functions;
+  std::vector<Route> found;
   for (uint32_t i = 0; at != nullptr && i < block.functionCount; ++i) {
     const Zarn::HostRouteRecord record = Copy<Zarn::HostRouteRecord>(at);
     at = record.next;
     if (record.callback == nullptr || record.path == nullptr) continue;
     Route route;
     route.plugin = index;
+    route.generation = generation;
     route.method = record.method;
     route.path = record.path;
     route.userData = record.routeUserData;
     route.callback = record.callback;
     route.customMethod = Text(record.customMethod);
     LogLine(3, "devcore", plugin.name + ": route " + MethodName(route.method, route.customMethod) + " " + route.path);
-    routes_.push_back(std::move(route));
+    found.push_back(std::move(route));
   }
+  // The plugin's routes replaced at once: a call that found an old one
+  // finds the new ones after the gate (the generation tells).
+  std::unique_lock<std::shared_mutex> lock(routesMutex_);
+  routes_.erase(std::remove_if(routes_.begin(), routes_.end(), [index](const Route& route) { return route.plugin == index; }),
+                routes_.end());
+  routes_.insert(routes_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
-const Route* Core::FindRoute(std::string_view method, std::string_view path) const {
+std::vector<Route> Core::RoutesNow() const {
+  std::shared_lock<std::shared_mutex> lock(routesMutex_);
+  return routes_;
+}
+
+bool Core::FindRoute(std::string_view method, std::string_view path, Route& found) const {
   const int32_t code = MethodCode(method);
+  std::shared_lock<std::shared_mutex> lock(routesMutex_);
   const Route* any = nullptr;
   for (const Route& route : routes_) {
     if (!MatchTemplate(route.path, path)) continue;
-    if (route.method == code && (code != 8 || route.customMethod == method)) return &route;
+    if (route.method == code && (code != 8 || route.customMethod == method)) {
+      found = route;
+      return true;
+    }
     if (route.method == 0 && any == nullptr) any = &route;
   }
-  return any;
+  if (any == nullptr) return false;
+  found = *any;
+  return true;
+}
+
+bool Core::Enter(size_t index, int waitMs, uint64_t* generation) {
+  LoadedPlugin::Gate& gate = *plugins_[index].gate;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (gate.closed && !gate.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !gate.closed; })) {
+    return false;
+  }
+  if (!gate.loaded) return false;
+  ++gate.inFlight;
+  if (generation != nullptr) *generation = gate.generation;
+  return true;
+}
+
+void Core::Leave(size_t index) {
+  LoadedPlugin::Gate& gate = *plugins_[index].gate;
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  if (--gate.inFlight == 0 && gate.closed) gate.changed.notify_all();
+}
+
+Answer Core::Dispatch(const IncomingRequest& request) {
+  const int64_t arrivedMs = NowMs();
+  const auto started = std::chrono::steady_clock::now();
+  // A reload may republish the routes between the look-up and the gate:
+  // then look again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Route route;
+    if (!FindRoute(request.method, request.path, route)) {
+      return ErrorAnswer(404, "No route for " + request.method + " " + request.path);
+    }
+    LoadedPlugin& plugin = plugins_[route.plugin];
+    uint64_t generation = 0;
+    if (!Enter(route.plugin, kReloadWaitMs, &generation)) {
+      return ErrorAnswer(503, "The plugin " + plugin.name + " is being reloaded; devcore waited " +
+                                  std::to_string(kReloadWaitMs) + " ms for it. Try again.");
+    }
+    if (generation != route.generation) {
+      Leave(route.plugin);
+      continue;
+    }
+    CallRecord record;
+    record.timeMs = arrivedMs;
+    record.plugin = plugin.name;
+    tCurrentCall = {this, route.plugin, &record};
+    Answer answer = CallRoute(route, request);
+    tCurrentCall = {};
+    Leave(route.plugin);
+    record.durationMs = MillisecondsSince(started);
+    record.method = MethodName(route.method, route.customMethod);
+    if (route.method == 0) record.method = request.method;
+    record.target = request.target;
+    record.route = route.path;
+    record.status = answer.status;
+    record.requestContentType = HeaderValue(request, "content-type");
+    record.requestBody = KeptPart(request.body);
+    record.requestBytes = request.body.size();
+    record.responseContentType = answer.contentType;
+    record.responseBody = KeptPart(answer.body);
+    record.responseBytes = answer.body.size();
+    live_.RecordCall(std::move(record));
+    return answer;
+  }
+  return ErrorAnswer(503, "The routes changed while the call waited; try again.");
 }
 
 Answer Core::CallRoute(const Route& route, const IncomingRequest& request) {
@@ -370,17 +522,26 @@ Answer Core::CallRoute(const Route& route, const IncomingRequest& request) {
   return answer;
 }
 
-std::string Core::DescribePlugins() const {
+std::string Core::DescribePlugins() {
   std::string out;
   JsonWriter json(out);
   json.BeginObject().Key("plugins").BeginArray();
-  for (const LoadedPlugin& plugin : plugins_) {
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    const LoadedPlugin& plugin = plugins_[index];
+    // Without the gate (a reload that takes too long) the plugin is listed
+    // without what its library describes.
+    const bool entered = Enter(index, kReloadWaitMs);
+    std::string version;
+    {
+      std::lock_guard<std::mutex> lock(plugin.gate->mutex);
+      version = plugin.gate->version;
+    }
     json.BeginObject()
         .Key("name").String(plugin.name)
         .Key("file").String(plugin.file)
-        .Key("version").String(plugin.VersionText());
+        .Key("version").String(version);
     Zarn::HostApiDescriptionBlock block{};
-    if (plugin.description != nullptr) block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
+    if (entered && plugin.description != nullptr) block = Copy<Zarn::HostApiDescriptionBlock>(plugin.description);
 
     json.Key("routes").BeginArray();
     const void* at = block.functions;
@@ -457,18 +618,32 @@ std::string Core::DescribePlugins() const {
       json.BeginObject().Key("name").String(event.name).Key("payloadType").String(event.payloadTypeName).EndObject();
     }
     json.EndArray().EndObject();
+    if (entered) Leave(index);
   }
   json.EndArray().EndObject();
   return out;
 }
 
-std::string Core::MemoryStatistics() const {
+bool Core::OpenApi(const std::string& name, std::string& document) {
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    const LoadedPlugin& plugin = plugins_[index];
+    if (plugin.name != name || !Enter(index, kReloadWaitMs)) continue;
+    const bool described = plugin.description != nullptr;
+    if (described) document = OpenApiDocument(*plugin.description, plugin.name, plugin.VersionText());
+    Leave(index);
+    return described;
+  }
+  return false;
+}
+
+std::string Core::MemoryStatistics() {
   std::string out;
   JsonWriter json(out);
   json.BeginObject().Key("plugins").BeginArray();
-  for (const LoadedPlugin& plugin : plugins_) {
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    const LoadedPlugin& plugin = plugins_[index];
     json.BeginObject().Key("name").String(plugin.name);
-    if (plugin.initialized && !plugin.shutDown) {
+    if (Enter(index, kReloadWaitMs)) {
       Zarn::MemoryStatistics statistics{};
       plugin.entries->GetMemoryStatistics(plugin.context, &statistics);
       json.Key("liveBytes").Unsigned(statistics.bytesAllocated - statistics.bytesFreed)
@@ -478,27 +653,11 @@ std::string Core::MemoryStatistics() const {
           .Key("allocations").Unsigned(statistics.allocations)
           .Key("bytesFreed").Unsigned(statistics.bytesFreed)
           .Key("frees").Unsigned(statistics.frees);
+      Leave(index);
     }
     json.EndObject();
   }
   json.EndArray().Key("unreleasedExchanges").Unsigned(OutgoingUnreleased()).EndObject();
-  return out;
-}
-
-std::string Core::Telemetry() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string out;
-  JsonWriter json(out);
-  json.BeginObject().Key("events").BeginArray();
-  for (const TelemetryEvent& event : telemetry_) {
-    json.BeginObject()
-        .Key("plugin").String(event.plugin)
-        .Key("name").String(event.name)
-        .Key("payload").Raw(event.payloadJson)
-        .Key("receivedMs").Signed(event.receivedMs)
-        .EndObject();
-  }
-  json.EndArray().EndObject();
   return out;
 }
 
@@ -522,24 +681,270 @@ Answer Core::DeliverEvent(const std::string& name, std::string_view jsonBody) {
   Zarn::HostValue payload{};
   std::string error;
   if (!JsonToHostValue(jsonBody, payload, error)) return ErrorAnswer(400, "The event payload is not JSON: " + error);
-  std::vector<Subscription> receivers;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Subscription& subscription : subscriptions_) {
-      if (subscription.name == name && subscription.callback != nullptr) receivers.push_back(subscription);
+  // Plugin by plugin, each inside its gate: a reload replaces the
+  // subscriptions with the library.
+  std::vector<std::string> receivers;
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    const auto subscribed = [&] {
+      std::vector<Subscription> mine;
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Subscription& subscription : subscriptions_) {
+        if (subscription.plugin == index && subscription.name == name && subscription.callback != nullptr) {
+          mine.push_back(subscription);
+        }
+      }
+      return mine;
+    };
+    if (subscribed().empty() || !Enter(index, kReloadWaitMs)) continue;
+    for (const Subscription& receiver : subscribed()) {
+      Zarn::HostEvent event{};
+      event.name = name.c_str();
+      std::memcpy(&event.payload, &payload, sizeof payload);
+      event.userData = receiver.userData;
+      receiver.callback(&event);
+      receivers.push_back(plugins_[index].name);
     }
+    Leave(index);
   }
-  for (const Subscription& receiver : receivers) {
-    Zarn::HostEvent event{};
-    event.name = name.c_str();
-    std::memcpy(&event.payload, &payload, sizeof payload);
-    event.userData = receiver.userData;
-    receiver.callback(&event);
-  }
+  live_.RecordEvent(NowMs(), name, jsonBody, receivers);
   Zarn::ReleaseHostValue(payload);
   Answer answer;
   JsonWriter(answer.body).BeginObject().Key("event").String(name).Key("delivered").Unsigned(receivers.size()).EndObject();
   return answer;
+}
+
+namespace {
+
+std::string RouteKey(const Route& route) { return MethodName(route.method, route.customMethod) + " " + route.path; }
+
+std::string JoinOrNone(const std::vector<std::string>& items) {
+  if (items.empty()) return "none";
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+}  // namespace
+
+bool Core::Reload(size_t index, std::string& message) {
+  std::lock_guard<std::mutex> reloading(reloadMutex_);
+  LoadedPlugin& plugin = plugins_[index];
+  const int64_t startedMs = NowMs();
+  const auto refuse = [&](const std::string& why) {
+    message = "kept the loaded " + plugin.name + ": " + why;
+    // On the dashboard first: whoever reads the log line finds it there.
+    live_.RecordReload(plugin.name, startedMs, false, message);
+    LogLine(2, "devcore", "reload of " + plugin.name + " refused; " + message);
+    return false;
+  };
+
+  // The new file is tried first in a child process, with the old library
+  // still serving: a file without the export, one that refuses the
+  // version or one whose export crashes is refused here.
+  const FileSignature signature = SignatureOf(plugin.file);
+  std::string copy, error, name;
+  if (!copies_.Copy(plugin.file, copy, error)) return refuse(error);
+  if (!TrialLoad(self_, copy, version_, kTrialLoadMs, name, error)) {
+    PrivateCopies::Discard(copy);
+    for (size_t at = error.find(copy); at != std::string::npos; at = error.find(copy, at + plugin.file.size())) {
+      error.replace(at, copy.size(), plugin.file);
+    }
+    return refuse(error);
+  }
+  if (name != plugin.name) {
+    PrivateCopies::Discard(copy);
+    return refuse("the new file names itself \"" + name + "\"");
+  }
+
+  std::vector<std::string> before;
+  for (const Route& route : RoutesNow()) {
+    if (route.plugin == index) before.push_back(RouteKey(route));
+  }
+  // New calls wait from here; the ones in flight finish.
+  LoadedPlugin::Gate& gate = *plugin.gate;
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.closed = true;
+    gate.changed.wait(lock, [&] { return gate.inFlight == 0; });
+  }
+  LogLine(3, "devcore", "reloading " + plugin.name + " from " + plugin.file);
+  // The old routes stay listed until the new ones replace them: calls keep
+  // finding the plugin and wait at its gate.
+  Stop(index, false);
+  const std::string oldCopy = plugin.loadedFrom;
+
+  bool ok = false;
+  OpenedPlugin opened;
+  if (OpenPlugin(copy, version_, opened, error)) {
+    Adopt(index, opened, copy);
+    ok = Start(index, error);
+    if (!ok) Stop(index, false);
+  }
+  if (ok) {
+    PrivateCopies::Discard(oldCopy);
+    plugin.signature = signature;
+  } else {
+    // The new library failed after its trial: the old one is loaded again
+    // from its copy, a fresh image in a fresh state.
+    PrivateCopies::Discard(copy);
+    std::string again;
+    if (OpenPlugin(oldCopy, version_, opened, again)) {
+      Adopt(index, opened, oldCopy);
+      if (!Start(index, again)) Stop(index, false);
+    }
+    if (plugin.library == nullptr) {
+      error += "; loading the old library again failed too: " + again;
+      DropRoutes(index);
+    }
+  }
+  // What changed, on the dashboard and in the log before the gate opens:
+  // whoever sees the new routes finds the reload reported.
+  std::vector<std::string> after, added, removed;
+  if (ok) {
+    for (const Route& route : RoutesNow()) {
+      if (route.plugin == index) after.push_back(RouteKey(route));
+    }
+    for (const std::string& route : after) {
+      if (std::find(before.begin(), before.end(), route) == before.end()) added.push_back(route);
+    }
+    for (const std::string& route : before) {
+      if (std::find(after.begin(), after.end(), route) == after.end()) removed.push_back(route);
+    }
+    message = "reloaded " + plugin.name + " " + plugin.VersionText() + " from " + plugin.file + "; routes added: " +
+              JoinOrNone(added) + "; removed: " + JoinOrNone(removed);
+    live_.RecordReload(plugin.name, startedMs, true, message);
+    LogLine(3, "devcore", message);
+  } else {
+    refuse(error);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.closed = false;
+  }
+  gate.changed.notify_all();
+  return ok;
+}
+
+Answer Core::ReloadByName(const std::string& name) {
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    if (plugins_[index].name != name) continue;
+    std::string message;
+    if (!Reload(index, message)) return ErrorAnswer(422, message);
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> lock(plugins_[index].gate->mutex);
+      generation = plugins_[index].gate->generation;
+    }
+    Answer answer;
+    JsonWriter(answer.body)
+        .BeginObject()
+        .Key("plugin").String(name)
+        .Key("reloaded").Bool(true)
+        .Key("generation").Unsigned(generation)
+        .Key("message").String(message)
+        .EndObject();
+    return answer;
+  }
+  return ErrorAnswer(404, "No plugin named " + name);
+}
+
+std::vector<PluginStatus> Core::Statuses() {
+  std::vector<PluginStatus> statuses(plugins_.size());
+  const std::vector<Route> routes = RoutesNow();
+  for (size_t index = 0; index < plugins_.size(); ++index) {
+    const LoadedPlugin& plugin = plugins_[index];
+    PluginStatus& status = statuses[index];
+    status.name = plugin.name;
+    status.file = plugin.file;
+    {
+      std::lock_guard<std::mutex> lock(plugin.gate->mutex);
+      status.version = plugin.gate->version;
+      status.generation = plugin.gate->generation;
+      status.reloading = plugin.gate->closed;
+    }
+    // Only when the plugin can be asked at once: a reload does not hold up
+    // the dashboard.
+    if (Enter(index, 0)) {
+      Zarn::MemoryStatistics statistics{};
+      plugin.entries->GetMemoryStatistics(plugin.context, &statistics);
+      Leave(index);
+      status.hasMemory = true;
+      status.liveBytes = statistics.bytesAllocated - statistics.bytesFreed;
+      status.peakBytes = statistics.peakBytes;
+      status.peakBlocks = statistics.peakBlocks;
+      status.bytesAllocated = statistics.bytesAllocated;
+      status.allocations = statistics.allocations;
+      status.bytesFreed = statistics.bytesFreed;
+      status.frees = statistics.frees;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Subscription& subscription : subscriptions_) {
+        if (subscription.plugin == index) status.subscriptions.push_back(subscription.name);
+      }
+    }
+    for (const Route& route : routes) {
+      if (route.plugin == index) status.routes.emplace_back(MethodName(route.method, route.customMethod), route.path);
+    }
+  }
+  return statuses;
+}
+
+void Core::StartBackground(bool watch) {
+  background_.emplace_back([this] { Sample(); });
+  if (watch) background_.emplace_back([this] { Watch(); });
+}
+
+void Core::Sample() {
+  std::unique_lock<std::mutex> lock(backgroundMutex_);
+  while (!stopping_) {
+    // On the next whole second, so that the samples line up with the
+    // seconds the rates are counted in.
+    const int64_t now = NowMs();
+    const auto wait = std::chrono::milliseconds(1000 - now % 1000);
+    if (backgroundStop_.wait_for(lock, wait, [this] { return stopping_; })) break;
+    lock.unlock();
+    live_.Tick(NowMs(), Statuses());
+    lock.lock();
+  }
+}
+
+void Core::Watch() {
+  // Per plugin: the signature last seen on disk and since when.
+  struct Seen {
+    FileSignature signature;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<Seen> seen(plugins_.size());
+  for (size_t index = 0; index < plugins_.size(); ++index) seen[index].signature = plugins_[index].signature;
+  std::unique_lock<std::mutex> lock(backgroundMutex_);
+  while (!backgroundStop_.wait_for(lock, std::chrono::milliseconds(kWatchPeriodMs), [this] { return stopping_; })) {
+    lock.unlock();
+    for (size_t index = 0; index < plugins_.size(); ++index) {
+      LoadedPlugin& plugin = plugins_[index];
+      const FileSignature now = SignatureOf(plugin.file);
+      if (now != seen[index].signature) {
+        seen[index] = {now, std::chrono::steady_clock::now()};
+        continue;
+      }
+      // Gone (a linker may remove the file before writing the new one) or
+      // still changing.
+      if (!now.exists) continue;
+      if (std::chrono::steady_clock::now() - seen[index].since < std::chrono::milliseconds(kWatchSettleMs)) continue;
+      {
+        // Loaded already or tried already.
+        std::lock_guard<std::mutex> reloading(reloadMutex_);
+        if (now == plugin.signature) continue;
+      }
+      LogLine(3, "devcore", plugin.file + " changed on disk");
+      std::string message;
+      Reload(index, message);
+      // A refused file is not tried again until it changes once more.
+      std::lock_guard<std::mutex> reloading(reloadMutex_);
+      plugin.signature = now;
+    }
+    lock.lock();
+  }
 }
 
 uint32_t PLUGIN_CALL Core::OnCallApi(Zarn::HostApi* self, Zarn::HostApiResponse* response,
@@ -554,19 +959,17 @@ uint32_t PLUGIN_CALL Core::OnCallApi(Zarn::HostApi* self, Zarn::HostApiResponse*
   int32_t status = 0;
   if (in.method == static_cast<int32_t>(Zarn::HttpMethod::Post) && path.size() > kTelemetry.size() &&
       path.compare(0, kTelemetry.size(), kTelemetry) == 0) {
-    TelemetryEvent event;
-    event.plugin = core.plugins_[table.plugin].name;
-    event.name = path.substr(kTelemetry.size());
+    const std::string& plugin = core.plugins_[table.plugin].name;
+    const std::string event = path.substr(kTelemetry.size());
+    std::string payloadJson;
     if (in.parameters != nullptr && in.parameterCount > 0) {
       const Zarn::HostApiParameter parameter = Copy<Zarn::HostApiParameter>(in.parameters);
-      AppendHostValueJson(event.payloadJson, parameter.value);
+      AppendHostValueJson(payloadJson, parameter.value);
     } else {
-      event.payloadJson = "null";
+      payloadJson = "null";
     }
-    event.receivedMs = NowMs();
-    core.LogLine(0, "devcore", event.plugin + ": telemetry " + event.name + " " + event.payloadJson);
-    std::lock_guard<std::mutex> lock(core.mutex_);
-    core.telemetry_.push_back(std::move(event));
+    core.LogLine(0, "devcore", plugin + ": telemetry " + event + " " + payloadJson);
+    core.live_.RecordTelemetry(NowMs(), plugin, event, payloadJson);
   } else {
     const std::string message =
         "devcore has no API " + MethodName(in.method, "") + " " + (path.empty() ? "\"\"" : path);
@@ -585,7 +988,28 @@ uint32_t PLUGIN_CALL Core::OnCallApi(Zarn::HostApi* self, Zarn::HostApiResponse*
 uint32_t PLUGIN_CALL Core::OnSendHttpRequest(Zarn::HostApi* self, Zarn::HostHttpResponse* response,
                                              const Zarn::HostHttpRequest* request) {
   auto& table = *reinterpret_cast<LoadedPlugin::Table*>(self);
-  return SendOutgoing(table.core->outgoing_, response, request);
+  Core& core = *table.core;
+  const auto started = std::chrono::steady_clock::now();
+  const uint32_t result = SendOutgoing(core.outgoing_, response, request);
+  if (response == nullptr) return result;
+  // What the exchange was, read before the plugin releases the answer.
+  const Zarn::HostHttpRequest in = request != nullptr ? Copy<Zarn::HostHttpRequest>(request) : Zarn::HostHttpRequest{};
+  const Zarn::HostHttpResponse out = Copy<Zarn::HostHttpResponse>(response);
+  UpstreamExchange exchange;
+  exchange.durationMs = MillisecondsSince(started);
+  exchange.method = MethodName(in.method == 0 ? 1 : in.method, "");
+  exchange.url = Text(in.url);
+  exchange.status = out.status;
+  exchange.error = out.error;
+  exchange.bodyBytes = out.bodyLength;
+  if (out.body != nullptr) exchange.body = KeptPart(std::string_view(out.body, out.bodyLength));
+  CurrentCall& current = tCurrentCall;
+  if (current.core == &core && current.plugin == table.plugin && current.record != nullptr) {
+    current.record->upstream.push_back(std::move(exchange));
+  } else {
+    core.live_.RecordLooseUpstream(core.plugins_[table.plugin].name, std::move(exchange));
+  }
+  return result;
 }
 
 uint32_t PLUGIN_CALL Core::OnSubscribe(Zarn::HostApi* self, const char* eventName, uint32_t pluginHandle,

@@ -201,10 +201,10 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-bool ReadPackageFile(std::string_view relative, std::string& body) {
+bool ReadPackageFile(std::string_view packageName, std::string_view relative, std::string& body) {
   const std::string modules = QMX_NODE_MODULES_DIR;
   if (modules.empty()) return false;
-  const std::string package = RealPath(modules + "/swagger-ui-dist");
+  const std::string package = RealPath(modules + "/" + std::string(packageName));
   if (package.empty()) return false;
   const std::string file = RealPath(package + "/" + std::string(relative));
   if (file.size() <= package.size() + 1 || file.compare(0, package.size() + 1, package + "/") != 0) return false;
@@ -229,10 +229,13 @@ bool ExplorerAsset(std::string_view relativePath, std::string& body, std::string
     return true;
   }
   if (relativePath.substr(0, kAssetsPrefix.size()) != kAssetsPrefix) return false;
-  const std::string_view relative = relativePath.substr(kAssetsPrefix.size());
+  return PackageAsset("swagger-ui-dist", relativePath.substr(kAssetsPrefix.size()), body, contentType);
+}
+
+bool PackageAsset(std::string_view package, std::string_view relative, std::string& body, std::string& contentType) {
   if (!IsPlainRelativePath(relative)) return false;
   std::string bytes;
-  if (!ReadPackageFile(relative, bytes)) return false;
+  if (!ReadPackageFile(package, relative, bytes)) return false;
   body = std::move(bytes);
   contentType = ContentTypeOf(relative);
   return true;

@@ -30,4 +30,10 @@ constexpr char kExplorerPath[] = "/devcore/v1/docs";
 // std::bad_alloc.
 bool ExplorerAsset(std::string_view relativePath, std::string& body, std::string& contentType);
 
+// The file at relative inside the installed npm package named package (a
+// plain name such as "uplot"), under the same checks as the explorer's
+// assets. True with body and contentType set; false (both unchanged) for a
+// path that is not plain, leaves the package or names no file.
+bool PackageAsset(std::string_view package, std::string_view relative, std::string& body, std::string& contentType);
+
 }  // namespace DevCore

@@ -7,9 +7,12 @@
 //
 // With --demo it also runs a stand-in for the plugin's upstream service over
 // HTTPS on an ephemeral loopback port and points the upstream host at it, so
-// nothing else is needed to try the plugin.
+// nothing else is needed to try the plugin. With --watch it reloads a plugin
+// whose file a rebuild replaced. `devcore --check-load FILE` is the trial
+// load a reload runs in a child process first.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "demo_upstream.h"
 #include "openapi.h"
 #include "outgoing_http.h"
+#include "plugin_files.h"
 #include "server.h"
 
 #ifndef QMX_DEVCORE_UPSTREAM
@@ -42,7 +46,9 @@ const char kUsage[] =
     "  --timeout MS            outgoing total timeout (default 30000)\n"
     "  --demo                  serve a stand-in upstream (host --upstream-host) with a fresh certificate\n"
     "  --upstream-host HOST    the upstream host the demo stands in for (default " QMX_DEVCORE_UPSTREAM ")\n"
-    "  --openapi               print each plugin's OpenAPI document and exit\n";
+    "  --openapi               print each plugin's OpenAPI document and exit\n"
+    "  --watch                 reload a plugin when its file is replaced (a rebuild)\n"
+    "  --check-load FILE       load FILE through its export only, say whether it loaded, and exit\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -52,6 +58,8 @@ struct Options {
   int threads = 8;
   bool demo = false;
   bool openapi = false;
+  bool watch = false;
+  std::string checkLoad;  // --check-load FILE
   std::string upstreamHost = QMX_DEVCORE_UPSTREAM;
   DevCore::OutgoingOptions outgoing;
   std::vector<std::string> plugins;
@@ -135,6 +143,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.upstreamHost = text;
     } else if (arg == "--openapi") {
       options.openapi = true;
+    } else if (arg == "--watch") {
+      options.watch = true;
+    } else if (arg == "--check-load") {
+      if (!value(text)) return false;
+      options.checkLoad = text;
     } else if (!arg.empty() && arg[0] == '-') {
       std::fprintf(stderr, "devcore: unknown option %s\n%s", arg.c_str(), kUsage);
       return false;
@@ -142,7 +155,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.plugins.push_back(arg);
     }
   }
-  if (options.plugins.empty()) {
+  if (options.plugins.empty() && options.checkLoad.empty()) {
     std::fputs(kUsage, stderr);
     return false;
   }
@@ -154,7 +167,17 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-int Run(Options& options) {
+// This program's file, for the trial loads that run it again. Read through
+// the link (which the user-mode emulator, where 32-bit programs run under
+// one, answers with the program itself rather than the emulator).
+std::string SelfPath(const char* argv0) {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return argv0;
+  return std::string(path, static_cast<size_t>(length));
+}
+
+int Run(Options& options, const char* argv0) {
   // Signals are taken by sigwait below; every thread started from here on
   // inherits the block.
   sigset_t signals;
@@ -183,7 +206,7 @@ int Run(Options& options) {
 
   int status = 0;
   {
-    DevCore::Core core(options.outgoing);
+    DevCore::Core core(options.outgoing, SelfPath(argv0));
     for (const std::string& file : options.plugins) {
       std::string error;
       if (!core.Load(file, options.version, error)) {
@@ -215,14 +238,17 @@ int Run(Options& options) {
       status = 1;
     } else {
       std::thread serving([&server] { server.Serve(); });
+      core.StartBackground(options.watch);
       const std::string base = "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]"
                                                                                          : options.host) +
                                ":" + std::to_string(port);
       std::printf("devcore: serving %s/\n", base.c_str());
-      for (const DevCore::Route& route : core.routes()) {
+      for (const DevCore::Route& route : core.RoutesNow()) {
         std::printf("  %s%s\n", base.c_str(), route.path.c_str());
       }
-      std::printf("  %s/devcore/v1/plugins  (and /memory, /telemetry, /subscriptions, /docs)\n", base.c_str());
+      std::printf("  %s/devcore/v1/dashboard/  (the dashboard; also /docs/, /metrics, /plugins, /stats)\n",
+                  base.c_str());
+      if (options.watch) std::printf("  watching the plugin files for rebuilds\n");
       std::fflush(stdout);
       int received = 0;
       sigwait(&signals, &received);
@@ -243,5 +269,6 @@ int Run(Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 64;
-  return Run(options);
+  if (!options.checkLoad.empty()) DevCore::CheckLoadAndExit(options.checkLoad, options.version);
+  return Run(options, argv[0]);
 }

@@ -4,8 +4,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 #include "core.h"
+#include "dashboard.h"
 #include "explorer_assets.h"
 #include "openapi.h"
 
@@ -64,13 +66,64 @@ Server::Server(Core& core, int threads) : state_(std::make_unique<State>()) {
   http.Get(R"(/devcore/v1/plugins/([^/]+)/openapi\.json)",
            [&core](const httplib::Request& request, httplib::Response& response) {
              const std::string name = request.matches[1];
-             for (const LoadedPlugin& plugin : core.plugins()) {
-               if (plugin.name != name || plugin.description == nullptr) continue;
-               SendJson(response, OpenApiDocument(*plugin.description, plugin.name, plugin.VersionText()));
-               return;
+             std::string document;
+             if (core.OpenApi(name, document)) {
+               SendJson(response, std::move(document));
+             } else {
+               Send(response, Core::ErrorAnswer(404, "No plugin named " + name));
              }
-             Send(response, Core::ErrorAnswer(404, "No plugin named " + name));
            });
+  http.Post(R"(/devcore/v1/plugins/([^/]+)/reload)", [&core](const httplib::Request& request,
+                                                              httplib::Response& response) {
+    Send(response, core.ReloadByName(request.matches[1]));
+  });
+  http.Get("/devcore/v1/stats", [&core](const httplib::Request&, httplib::Response& response) {
+    SendJson(response, core.Stats());
+  });
+  http.Get("/devcore/v1/exchanges", [&core](const httplib::Request&, httplib::Response& response) {
+    SendJson(response, core.Exchanges());
+  });
+  http.Get(R"(/devcore/v1/exchanges/(\d{1,18}))", [&core](const httplib::Request& request,
+                                                         httplib::Response& response) {
+    std::string body;
+    if (core.Exchange(std::stoull(request.matches[1]), body)) {
+      SendJson(response, std::move(body));
+    } else {
+      Send(response, Core::ErrorAnswer(404, "Exchange " + request.matches[1].str() + " is no longer kept"));
+    }
+  });
+  http.Get("/devcore/v1/metrics", [&core](const httplib::Request&, httplib::Response& response) {
+    response.status = 200;
+    response.set_content(core.Metrics(), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  // Server-sent events: one "tick" a second with what changed. The
+  // answer's type is exactly "text/event-stream", which the HTTP library
+  // does not compress (compressed, the events would wait in its buffer).
+  http.Get("/devcore/v1/stream", [&core](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    auto cursor = std::make_shared<LiveStats::StreamCursor>();
+    response.set_chunked_content_provider("text/event-stream", [&core, cursor](size_t, httplib::DataSink& sink) {
+      std::string chunk;
+      if (!core.live().NextStreamChunk(*cursor, chunk, 5000)) {
+        sink.done();
+        return true;
+      }
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  http.Get(R"(/devcore/v1/dashboard(/(.*))?)", [](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/devcore/v1/dashboard") {
+      response.set_redirect("/devcore/v1/dashboard/");
+      return;
+    }
+    std::string body, contentType;
+    if (!DashboardAsset(request.matches[2].str(), body, contentType)) {
+      Send(response, Core::ErrorAnswer(404, "No such dashboard file: " + request.path));
+      return;
+    }
+    response.status = 200;
+    response.set_content(std::move(body), contentType.c_str());
+  });
   http.Get("/devcore/v1/memory", [&core](const httplib::Request&, httplib::Response& response) {
     SendJson(response, core.MemoryStatistics());
   });
@@ -104,12 +157,7 @@ Server::Server(Core& core, int threads) : state_(std::make_unique<State>()) {
       Send(response, Core::ErrorAnswer(404, "No devcore endpoint " + request.method + " " + request.path));
       return;
     }
-    const Route* route = core.FindRoute(request.method, request.path);
-    if (route == nullptr) {
-      Send(response, Core::ErrorAnswer(404, "No route for " + request.method + " " + request.path));
-    } else {
-      Send(response, core.CallRoute(*route, ReadRequest(request)));
-    }
+    Send(response, core.Dispatch(ReadRequest(request)));
   };
   http.Get(".*", plugins);
   http.Post(".*", plugins);
@@ -135,6 +183,10 @@ int Server::Bind(const std::string& host, int port) {
 
 void Server::Serve() { state_->http.listen_after_bind(); }
 
-void Server::Stop() { state_->http.stop(); }
+void Server::Stop() {
+  // The event streams end first: each holds a request thread.
+  state_->core->live().CloseStreams();
+  state_->http.stop();
+}
 
 }  // namespace DevCore
