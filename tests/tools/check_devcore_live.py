@@ -20,7 +20,7 @@ from urllib.parse import urlparse
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from check_devcore import sample
+from check_devcore import SAMPLES
 from devcore_harness import DevCore
 
 PREFIX = "/arx-vyk-toxicity/v1"
@@ -196,7 +196,7 @@ def check_stream_and_json(core):
     # upstream sent it.
     account = next(e for e in exchanges if e["path"] == PREFIX + "/accounts/42")
     detail = core.get_json("/devcore/v1/exchanges/%d" % account["id"])
-    check(json.loads(detail["response"]["body"]) == sample("accounts", 42) and
+    check(json.loads(detail["response"]["body"]) == SAMPLES[("accounts", 42)] and
           detail["response"]["contentType"].startswith("application/json"),
           "the exchange keeps the response body", detail["response"])
     check(json.loads(detail["upstream"][0]["body"])["accountId"] == 42 and
