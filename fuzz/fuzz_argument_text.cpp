@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 16 * 1024) return 0;
   const bool sniff = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // A string value holds no NUL: a text kept as a string ends at the first.
-  const std::string_view kept(text.c_str());
+  // A text kept as a string keeps every byte, NULs included.
+  const std::string_view kept(text);
   RouteResult result;
   BindingProperty target;
   ReadArgumentText(result, target, "GetThing", "thing", text, sniff);
