@@ -59,10 +59,10 @@ inline int CompareKey(std::string_view name, const TextEntry* key) noexcept {
 // (room for one more), shifting the later ones up.
 void InsertEntry(TextEntry** keys, void** values, uint32_t count, uint32_t index, TextEntry* key,
                  void* value) noexcept {
-  const uint32_t after = count - index;
-  if (after != 0) {
-    std::memmove(keys + index + 1, keys + index, after * sizeof *keys);
-    std::memmove(values + index + 1, values + index, after * sizeof *values);
+  // At most a leaf's few dozen entries: a loop costs less than two calls.
+  for (uint32_t at = count; at > index; --at) {
+    keys[at] = keys[at - 1];
+    values[at] = values[at - 1];
   }
   keys[index] = key;
   values[index] = value;
