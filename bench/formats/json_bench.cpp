@@ -281,6 +281,58 @@ void BM_RapidJsonDocument(benchmark::State& state) {
   state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
+// Documents the size of what a route reads: one account-like record (about
+// 200 bytes), or an array of 10 or 100 of them (about 2 and 20 KB), with
+// numbers, short strings, a nested array and the same keys in each.
+std::string Records(int count) {
+  const char* const levels[] = {"low", "medium", "high"};
+  std::string text = count == 1 ? "" : "[";
+  for (int index = 0; index < count; ++index) {
+    if (index != 0) text += ",";
+    text += "{\"accountId\":" + std::to_string(1000 + index * 7919) + ",\"score\":" +
+            std::to_string(index % 100) + "." + std::to_string(index % 10) + ",\"level\":\"" +
+            levels[index % 3] + "\",\"reports\":" + std::to_string(index % 23) + ",\"restricted\":" +
+            (index % 5 == 0 ? "true" : "false") +
+            ",\"categories\":[{\"name\":\"verbal\",\"count\":" + std::to_string(index % 4) +
+            "},{\"name\":\"gameplay\",\"count\":" + std::to_string(index % 6) +
+            "}],\"updated\":\"2026-01-15T12:00:00Z\",\"region\":\"EUW\",\"tags\":[\"ranked\",\"duo\"]}";
+  }
+  if (count != 1) text += "]";
+  return text;
+}
+
+void BM_ParseJsonRecords(benchmark::State& state) {
+  const std::string text = Records(static_cast<int>(state.range(0)));
+  {
+    Zarn::BindingResult tree = Zarn::ParseJson(text);
+    auto document = std::make_unique<rapidjson::Document>();
+    document->Parse(text.c_str());
+    TreeSum expected;
+    AddTo(expected, *document, "");
+    if (!tree.Succeeded() || document->HasParseError() || !(SumOf(tree) == expected)) {
+      std::fprintf(stderr, "json_bench: records: the tree differs from the Document's\n");
+      std::abort();
+    }
+  }
+  for (auto _ : state) {
+    Zarn::BindingResult tree = Zarn::ParseJson(text);
+    benchmark::DoNotOptimize(tree.Kind());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_RapidJsonDocumentRecords(benchmark::State& state) {
+  const std::string text = Records(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    benchmark::DoNotOptimize(document.IsObject());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ParseJsonRecords)->Arg(1)->Arg(10)->Arg(100)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonDocumentRecords)->Arg(1)->Arg(10)->Arg(100)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_ParseJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderKeep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
