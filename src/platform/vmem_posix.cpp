@@ -2,7 +2,8 @@
 // mappings often land on a 64 KiB boundary anyway (the kernel places them
 // next to earlier ones), so one plain 64 KiB mapping is tried first. Only
 // when it is not aligned is it dropped for a larger one whose ends are
-// trimmed, which keeps the 64 KiB alignment VirtualAlloc gives.
+// trimmed, which keeps the 64 KiB alignment VirtualAlloc gives. Before all
+// that, the block given back last is asked for again by its address.
 #include "platform/vmem.h"
 
 #include <sys/mman.h>
@@ -14,6 +15,10 @@ namespace Zarn::Platform {
 namespace {
 
 std::atomic<size_t> heldBlocks{0};
+// The block given back last: its address is 64 KiB-aligned and most likely
+// still free when the next block is wanted, as when a tree is built and
+// dropped in a loop, so it is asked for first.
+std::atomic<uintptr_t> lastReleased{0};
 
 void* Map(void* hint, size_t size) noexcept {
   void* mapped = mmap(hint, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -25,6 +30,12 @@ bool IsAligned(const void* address) noexcept {
 }
 
 void* MapBlock() noexcept {
+  if (const uintptr_t hint = lastReleased.exchange(0, std::memory_order_relaxed)) {
+    if (void* hinted = Map(reinterpret_cast<void*>(hint), kVirtualBlockSize)) {
+      if (IsAligned(hinted)) return hinted;
+      munmap(hinted, kVirtualBlockSize);
+    }
+  }
   void* mapped = Map(nullptr, kVirtualBlockSize);
   if (mapped == nullptr) return nullptr;
   if (IsAligned(mapped)) return mapped;
@@ -61,6 +72,7 @@ void* ReserveBlock() noexcept {
 void ReleaseBlock(void* block) noexcept {
   if (block == nullptr) return;
   munmap(block, kVirtualBlockSize);
+  lastReleased.store(reinterpret_cast<uintptr_t>(block), std::memory_order_relaxed);
   heldBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 

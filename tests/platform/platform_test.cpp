@@ -34,6 +34,25 @@ TEST(VirtualMemory, BlocksAreAlignedZeroedAndWritable) {
   ReleaseBlock(nullptr);
 }
 
+// A block taken right after one was given back (a tree built and dropped in
+// a loop) is a fresh one: aligned and zeroed, whatever the old one held.
+TEST(VirtualMemory, ABlockTakenAgainIsFresh) {
+  const size_t heldBefore = HeldBlockCount();
+  for (int round = 0; round < 8; ++round) {
+    void* block = ReserveBlock();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % kVirtualBlockSize, 0u) << round;
+    const unsigned char* bytes = static_cast<const unsigned char*>(block);
+    EXPECT_EQ(bytes[0], 0) << round;
+    EXPECT_EQ(bytes[kVirtualBlockSize / 2], 0) << round;
+    EXPECT_EQ(bytes[kVirtualBlockSize - 1], 0) << round;
+    EXPECT_EQ(HeldBlockCount(), heldBefore + 1);
+    std::memset(block, 0x5A, kVirtualBlockSize);
+    ReleaseBlock(block);
+  }
+  EXPECT_EQ(HeldBlockCount(), heldBefore);
+}
+
 TEST(Clock, ReadingsArePlausible) {
   const LocalTimeFields now = LocalTime();
   EXPECT_GE(now.year, 2024);
