@@ -171,6 +171,24 @@ struct CountTexts {
   void operator()(const char*, size_t length) const { *bytes += length; }
 };
 
+// Copies every text's bytes into one buffer, as interning copies a new text
+// into its entry: the copying stage alone.
+struct CopyTexts {
+  std::vector<char>* bytes;
+  void operator()(const char* text, size_t length) const { bytes->insert(bytes->end(), text, text + length); }
+};
+
+// Copies and hashes every text (FNV-1a, as interning does before it looks in
+// the table): the stages before the table.
+struct CopyAndHashTexts {
+  std::vector<char>* bytes;
+  uint32_t* hashes;
+  void operator()(const char* text, size_t length) const {
+    bytes->insert(bytes->end(), text, text + length);
+    *hashes += Zarn::Fnv1aHash(std::string_view(text, length));
+  }
+};
+
 // Interns every text into an arena, as the value model does for any tree.
 struct InternTexts {
   Zarn::PropertyArena* arena;
@@ -238,6 +256,43 @@ void BM_RapidJsonReaderKeep(benchmark::State& state) {
     if (result.IsError()) std::abort();
     benchmark::DoNotOptimize(handler.sum);
     benchmark::DoNotOptimize(textBytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(kCorpusNames[state.range(0)]);
+}
+
+// The stages between keeping values and interning texts, each on its own:
+// the reader, plus copying every text, plus hashing it.
+void BM_RapidJsonReaderCopying(benchmark::State& state) {
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
+  std::vector<char> bytes;
+  bytes.reserve(text.size());
+  for (auto _ : state) {
+    bytes.clear();
+    rapidjson::Reader reader;
+    KeepingHandler<CopyTexts> handler(CopyTexts{&bytes});
+    rapidjson::StringStream stream(text.c_str());
+    if (reader.Parse(stream, handler).IsError()) std::abort();
+    benchmark::DoNotOptimize(handler.sum);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetLabel(kCorpusNames[state.range(0)]);
+}
+
+void BM_RapidJsonReaderHashing(benchmark::State& state) {
+  const std::string& text = CorpusJson(static_cast<int>(state.range(0)));
+  std::vector<char> bytes;
+  bytes.reserve(text.size());
+  for (auto _ : state) {
+    bytes.clear();
+    uint32_t hashes = 0;
+    rapidjson::Reader reader;
+    KeepingHandler<CopyAndHashTexts> handler(CopyAndHashTexts{&bytes, &hashes});
+    rapidjson::StringStream stream(text.c_str());
+    if (reader.Parse(stream, handler).IsError()) std::abort();
+    benchmark::DoNotOptimize(handler.sum);
+    benchmark::DoNotOptimize(hashes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetLabel(kCorpusNames[state.range(0)]);
@@ -336,6 +391,8 @@ BENCHMARK(BM_RapidJsonDocumentRecords)->Arg(1)->Arg(10)->Arg(100)->ComputeStatis
 BENCHMARK(BM_ParseJson)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderKeep)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonReaderCopying)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
+BENCHMARK(BM_RapidJsonReaderHashing)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonReaderInterning)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 BENCHMARK(BM_RapidJsonDocument)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", QmxBench::Fastest);
 
