@@ -222,24 +222,13 @@ void BindingProperty::SetBlob(const uint8_t* bytes, size_t count) {
   // A count no vector can hold (a host record's, say) is refused before the
   // range's end is even formed.
   if (count > static_cast<size_t>(PTRDIFF_MAX)) throw std::length_error("blob larger than the address space");
-  PropertyArena& arena = EnsureArena();
-  void* record = arena.byteVectors.Allocate();
-  try {
-    new (record) std::vector<uint8_t>(bytes, bytes + count);
-  } catch (...) {
-    arena.byteVectors.Free(record);
-    throw;
-  }
-  arena.NoteBlobMade();
+  void* record = PropertyOps::NewBlob(EnsureArena(), bytes, bytes + count);
   PropertyOps::Discard(*this);
   PropertyOps::Install(*this, PropertyKind::Blob, record);
 }
 
 void BindingProperty::SetBlob(std::vector<uint8_t>&& bytes) {
-  PropertyArena& arena = EnsureArena();
-  void* record = arena.byteVectors.Allocate();
-  new (record) std::vector<uint8_t>(std::move(bytes));
-  arena.NoteBlobMade();
+  void* record = PropertyOps::NewBlob(EnsureArena(), std::move(bytes));
   PropertyOps::Discard(*this);
   PropertyOps::Install(*this, PropertyKind::Blob, record);
 }

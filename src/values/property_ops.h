@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "plugin/memory.h"
@@ -109,24 +110,21 @@ struct PropertyOps {
     new (node) BindingProperty(arena);
   }
 
-  // For the builder: a node's arena (made if need be), and scalars written
-  // into a node that is known to be empty, without clearing it first.
+  // For the builder: a node's arena.
   static PropertyArena* ArenaOf(const BindingProperty& node) noexcept { return node.arena_; }
-  static void PutBool(BindingProperty& node, bool value) noexcept {
-    node.payload_.boolValue = value;
-    node.kind_ = PropertyKind::Bool;
-  }
-  static void PutSigned(BindingProperty& node, int64_t value) noexcept {
-    node.payload_.signedValue = value;
-    node.kind_ = PropertyKind::Signed;
-  }
-  static void PutUnsigned(BindingProperty& node, uint64_t value) noexcept {
-    node.payload_.unsignedValue = value;
-    node.kind_ = PropertyKind::Unsigned;
-  }
-  static void PutFloat(BindingProperty& node, double value) noexcept {
-    node.payload_.floatValue = value;
-    node.kind_ = PropertyKind::Float;
+  // A blob record of the arena holding ByteVector(arguments...); counted as
+  // a live blob. Throws what the vector throws, the record given back.
+  template <typename... Arguments>
+  static void* NewBlob(PropertyArena& arena, Arguments&&... arguments) {
+    void* record = arena.byteVectors.Allocate();
+    try {
+      new (record) ByteVector(std::forward<Arguments>(arguments)...);
+    } catch (...) {
+      arena.byteVectors.Free(record);
+      throw;
+    }
+    arena.NoteBlobMade();
+    return record;
   }
   static SequenceRecord* NewSequence(PropertyArena& arena) {
     auto* sequence = static_cast<SequenceRecord*>(arena.sequences.Allocate());
@@ -322,18 +320,10 @@ struct PropertyOps {
       case PropertyKind::String:
         Install(target, PropertyKind::String, ShareText(*arena, source));
         return;
-      case PropertyKind::Blob: {
-        void* record = arena->byteVectors.Allocate();
-        try {
-          new (record) ByteVector(*static_cast<const ByteVector*>(source.payload_.record));
-        } catch (...) {
-          arena->byteVectors.Free(record);
-          throw;
-        }
-        arena->NoteBlobMade();
-        Install(target, PropertyKind::Blob, record);
+      case PropertyKind::Blob:
+        Install(target, PropertyKind::Blob,
+                NewBlob(*arena, *static_cast<const ByteVector*>(source.payload_.record)));
         return;
-      }
       case PropertyKind::Enum: {
         auto* record = static_cast<EnumRecord*>(arena->enums.Allocate());
         *record = *static_cast<const EnumRecord*>(source.payload_.record);

@@ -161,16 +161,7 @@ void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {
     node.SetBlob(bytes, count);
     return;
   }
-  PropertyArena& arena = *PropertyOps::ArenaOf(node);
-  void* record = arena.byteVectors.Allocate();
-  try {
-    new (record) std::vector<uint8_t>(bytes, bytes + count);
-  } catch (...) {
-    arena.byteVectors.Free(record);
-    throw;
-  }
-  arena.NoteBlobMade();
-  PropertyOps::Install(node, PropertyKind::Blob, record);
+  PropertyOps::Install(node, PropertyKind::Blob, PropertyOps::NewBlob(*PropertyOps::ArenaOf(node), bytes, bytes + count));
 }
 
 void TreeBuilder::StartStructure() {

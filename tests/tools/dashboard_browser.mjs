@@ -16,16 +16,10 @@
 //
 // MODULES is tools/node/node_modules; exit 77 (skipped) when it or the
 // browser is missing. Every step has a timeout.
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 
-const kSkip = 77;
-const kChromium = "/usr/bin/chromium";
-const kStartTimeout = 240_000;  // the 32-bit devcore starts under the emulator on some machines
-const kStepTimeout = 60_000;
-const kStopTimeout = 120_000;
+import { kChromium, kStepTimeout, loadChromium, startDevcore, stopDevcore } from "./devcore_browser.mjs";
+
 const kPrefix = "/arx-vyk-toxicity/v1";
 const kAccounts = `GET ${kPrefix}/accounts/{accountId}`;
 const kSummoners = `GET ${kPrefix}/summoners/{summonerId}`;
@@ -43,68 +37,10 @@ if (!devcorePath || !pluginPath) {
   console.error("usage: dashboard_browser.mjs MODULES DEVCORE PLUGIN");
   process.exit(2);
 }
-if (!modules || !fs.existsSync(path.join(modules, "playwright-core")) || !fs.existsSync(path.join(modules, "uplot"))) {
-  console.log(`dashboard_browser: skipped, the Node.js tools are not installed in ${modules} (scripts/setup-node-tools)`);
-  process.exit(kSkip);
-}
-if (!fs.existsSync(kChromium)) {
-  console.log(`dashboard_browser: skipped, no ${kChromium}`);
-  process.exit(kSkip);
-}
-const { chromium } = createRequire(path.join(modules, "..", "package.json"))("playwright-core");
+const chromium = loadChromium("dashboard_browser", modules, ["uplot"]);
 
 const log = (message) => console.log(`dashboard_browser: ${message}`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// devcore, with its output passed on and its "serving" line awaited.
-function startDevcore() {
-  const child = spawn(devcorePath, ["--demo", "--listen", "127.0.0.1:0", pluginPath], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const serving = new Promise((resolve, reject) => {
-    let pending = "";
-    const timer = setTimeout(() => reject(new Error(`devcore did not serve within ${kStartTimeout} ms`)), kStartTimeout);
-    child.stdout.on("data", (chunk) => {
-      process.stdout.write(chunk);
-      pending += chunk;
-      const match = /devcore: serving (http:\/\/127\.0\.0\.1:\d+)\//.exec(pending);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`devcore ended before serving (code ${code}, signal ${signal})`));
-    });
-  });
-  // The plugin's log lines only with a failure: the lookups make many.
-  const stderr = [];
-  child.stderr.on("data", (chunk) => stderr.push(chunk));
-  return { child, exited, serving, stderr };
-}
-
-// SIGTERM, then the exit code; SIGKILL when it does not stop in time.
-async function stopDevcore(devcore) {
-  if (devcore.child.exitCode !== null || devcore.child.signalCode !== null) return devcore.exited;
-  devcore.child.kill("SIGTERM");
-  let timer;
-  const timeout = new Promise((resolve) => {
-    timer = setTimeout(() => resolve(null), kStopTimeout);
-  });
-  const result = await Promise.race([devcore.exited, timeout]);
-  clearTimeout(timer);
-  if (result === null) {
-    devcore.child.kill("SIGKILL");
-    throw new Error(`devcore did not stop within ${kStopTimeout} ms of SIGTERM`);
-  }
-  return result;
-}
 
 // The page's files over HTTP: [label, path, status, content type prefix, text the body holds].
 async function checkFiles(base) {
@@ -233,7 +169,7 @@ async function watch(base) {
   if (consoleErrors.length > 0) throw new Error(`the page logged errors: ${consoleErrors.join(" | ")}`);
 }
 
-const devcore = startDevcore();
+const devcore = startDevcore(devcorePath, pluginPath, { keepStderr: true });
 let failure = null;
 try {
   const base = await devcore.serving;

@@ -13,16 +13,10 @@
 //
 // MODULES is tools/node/node_modules; exit 77 (skipped) when it or the
 // browser is missing. Every step has a timeout.
-import { spawn } from "node:child_process";
-import fs from "node:fs";
-import { createRequire } from "node:module";
 import path from "node:path";
 
-const kSkip = 77;
-const kChromium = "/usr/bin/chromium";
-const kStartTimeout = 240_000;  // the 32-bit devcore starts under the emulator here
-const kStepTimeout = 60_000;
-const kStopTimeout = 120_000;
+import { kChromium, kStepTimeout, loadChromium, startDevcore, stopDevcore } from "./devcore_browser.mjs";
+
 const kAccounts = "/arx-vyk-toxicity/v1/accounts/{accountId}";
 const kSummoners = "/arx-vyk-toxicity/v1/summoners/{summonerId}";
 
@@ -31,66 +25,9 @@ if (!devcorePath || !pluginPath) {
   console.error("usage: explorer_browser.mjs MODULES DEVCORE PLUGIN");
   process.exit(2);
 }
-if (!modules || !fs.existsSync(path.join(modules, "playwright-core")) ||
-    !fs.existsSync(path.join(modules, "swagger-ui-dist"))) {
-  console.log(`explorer_browser: skipped, the Node.js tools are not installed in ${modules} (scripts/setup-node-tools)`);
-  process.exit(kSkip);
-}
-if (!fs.existsSync(kChromium)) {
-  console.log(`explorer_browser: skipped, no ${kChromium}`);
-  process.exit(kSkip);
-}
-const { chromium } = createRequire(path.join(modules, "..", "package.json"))("playwright-core");
+const chromium = loadChromium("explorer_browser", modules, ["swagger-ui-dist"]);
 
 const log = (message) => console.log(`explorer_browser: ${message}`);
-
-// devcore, with its output passed on and its "serving" line awaited.
-function startDevcore() {
-  const child = spawn(devcorePath, ["--demo", "--listen", "127.0.0.1:0", pluginPath], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const serving = new Promise((resolve, reject) => {
-    let pending = "";
-    const timer = setTimeout(() => reject(new Error(`devcore did not serve within ${kStartTimeout} ms`)), kStartTimeout);
-    child.stdout.on("data", (chunk) => {
-      process.stdout.write(chunk);
-      pending += chunk;
-      const match = /devcore: serving (http:\/\/127\.0\.0\.1:\d+)\//.exec(pending);
-      if (match) {
-        clearTimeout(timer);
-        resolve(match[1]);
-      }
-    });
-    child.on("error", (error) => {
-      clearTimeout(timer);
-      reject(error);
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`devcore ended before serving (code ${code}, signal ${signal})`));
-    });
-  });
-  child.stderr.on("data", (chunk) => process.stderr.write(chunk));
-  return { child, exited, serving };
-}
-
-// SIGTERM, then the exit code; SIGKILL when it does not stop in time.
-async function stopDevcore(devcore) {
-  if (devcore.child.exitCode !== null || devcore.child.signalCode !== null) return devcore.exited;
-  devcore.child.kill("SIGTERM");
-  let timer;
-  const timeout = new Promise((resolve) => {
-    timer = setTimeout(() => resolve(null), kStopTimeout);
-  });
-  const result = await Promise.race([devcore.exited, timeout]);
-  clearTimeout(timer);
-  if (result === null) {
-    devcore.child.kill("SIGKILL");
-    throw new Error(`devcore did not stop within ${kStopTimeout} ms of SIGTERM`);
-  }
-  return result;
-}
 
 // The explorer's files and the document over HTTP, before the browser:
 // [label, path, status, content type prefix, text the body holds].
@@ -183,7 +120,7 @@ async function explore(base, documentPath) {
   }
 }
 
-const devcore = startDevcore();
+const devcore = startDevcore(devcorePath, pluginPath);
 let failure = null;
 try {
   const base = await devcore.serving;
