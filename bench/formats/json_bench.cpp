@@ -303,7 +303,8 @@ void BM_RapidJsonReaderInterning(benchmark::State& state) {
   // Record sizes do not matter here: no record is made.
   constexpr Zarn::PropertyRecordSizes kSizes = {12, 8, 12, 12};
   for (auto _ : state) {
-    Zarn::PropertyArena arena(kSizes);
+    const Zarn::UniquePropertyArena held(Zarn::PropertyArena::Create(kSizes, Zarn::PropertyArena::FirstRegionFor(text.size())));
+    Zarn::PropertyArena& arena = *held;
     rapidjson::Reader reader;
     KeepingHandler<InternTexts> handler(InternTexts{&arena});
     rapidjson::StringStream stream(text.c_str());

@@ -269,7 +269,8 @@ void BM_MessagePackWalkInterning(benchmark::State& state) {
   // Record sizes do not matter here: no record is made.
   constexpr Zarn::PropertyRecordSizes kSizes = {12, 8, 12, 12};
   for (auto _ : state) {
-    Zarn::PropertyArena arena(kSizes);
+    const Zarn::UniquePropertyArena held(Zarn::PropertyArena::Create(kSizes, Zarn::PropertyArena::FirstRegionFor(corpus.bytes.size())));
+    Zarn::PropertyArena& arena = *held;
     const auto intern = [](void* context, const char* bytes, size_t length) {
       static_cast<Zarn::PropertyArena*>(context)->InternUpToNul({bytes, length});
     };

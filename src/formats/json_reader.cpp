@@ -30,34 +30,67 @@
 
 namespace Zarn {
 
-// The reader's stack of strings and values grows through the tracked
-// allocator, like every other buffer of the library. A refusal throws
-// std::bad_alloc, as the tree builder's allocations do; the reader frees its
-// stack on the way out.
+// The reader's stack of strings and values starts in a buffer on the
+// parsing call's own stack (a small document never takes a heap block for
+// it) and grows through the tracked allocator, like every other buffer of
+// the library. A refusal throws std::bad_alloc, as the tree builder's
+// allocations do; the reader frees its stack on the way out. The reader
+// frees through a static function, so the thread's innermost parse names
+// its buffer for it.
 class JsonStackAllocator {
  public:
   static const bool kNeedFree = true;
+  JsonStackAllocator(void* buffer, size_t size) noexcept : buffer_(buffer), size_(size), previous_(tBuffer) {
+    tBuffer = buffer;
+  }
+  // Without a buffer (the reader's own fallback; ours always gets one).
+  JsonStackAllocator() noexcept : JsonStackAllocator(nullptr, 0) {}
+  ~JsonStackAllocator() { tBuffer = previous_; }
+  JsonStackAllocator(const JsonStackAllocator&) = delete;
+  JsonStackAllocator& operator=(const JsonStackAllocator&) = delete;
+
   void* Malloc(size_t size) {
     if (size == 0) return nullptr;
+    if (!isBufferTaken_ && size <= size_) {
+      isBufferTaken_ = true;
+      return buffer_;
+    }
     void* block = Memory::Allocate(size);
     if (block == nullptr) throw std::bad_alloc();
     return block;
   }
-  void* Realloc(void* block, size_t, size_t newSize) {
+  void* Realloc(void* block, size_t oldSize, size_t newSize) {
     if (newSize == 0) {
-      Memory::Free(block);
+      Free(block);
       return nullptr;
     }
     // The stack's first block comes through here too: as an allocation, not
     // as the reallocation of nothing, which the counters would take for a
     // free as well.
     if (block == nullptr) return Malloc(newSize);
+    if (block == buffer_) {
+      if (newSize <= size_) return block;
+      void* moved = Memory::Allocate(newSize);
+      if (moved == nullptr) throw std::bad_alloc();
+      std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
+      return moved;
+    }
     void* grown = Memory::Reallocate(block, newSize);
     if (grown == nullptr) throw std::bad_alloc();
     return grown;
   }
-  static void Free(void* block) noexcept { Memory::Free(block); }
+  static void Free(void* block) noexcept {
+    if (block != tBuffer || block == nullptr) Memory::Free(block);
+  }
+
+ private:
+  static thread_local void* tBuffer;
+  void* const buffer_;
+  const size_t size_;
+  void* const previous_;
+  bool isBufferTaken_ = false;
 };
+thread_local void* JsonStackAllocator::tBuffer = nullptr;
 
 using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
@@ -265,14 +298,22 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool tooDeep_ = false;
 };
 
+// The reader's first stack: room for strings of about this many bytes.
+constexpr size_t kInlineStackSize = 512;
+
 // end as for JsonTextStream.
 BindingResult ParseJsonText(const char* text, const char* end) {
   BindingResult result;
-  JsonStackAllocator stackAllocator;
-  JsonReader reader(&stackAllocator);
+  alignas(8) char stackBuffer[kInlineStackSize];
+  JsonStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
+  JsonReader reader(&stackAllocator, sizeof stackBuffer);
   JsonTextStream stream(text, end);
   rapidjson::ParseResult outcome;
   bool tooDeep = false;
+  // Only a document that opens with a container builds a tree worth sizing.
+  const char* first = text;
+  while (IsJsonSpace(*first)) ++first;
+  if (*first == '{' || *first == '[') result.PrepareArena(static_cast<size_t>(end - text));
   {
     Builder builder(result);
     outcome = reader.Parse(stream, builder);

@@ -339,6 +339,12 @@ class MessagePackReader {
 MessagePackParse ParseMessagePack(const uint8_t* data, size_t size) {
   MessagePackParse parse;
   detail::Failure failure;
+  // Only a document that opens with a map or an array builds a tree worth
+  // sizing.
+  if (size != 0 && ((data[0] >= 0x80 && data[0] <= 0x9f) || (data[0] >= 0xdc && data[0] <= 0xdf))) {
+    // The same document in JSON would take about half as much again.
+    parse.result.PrepareArena(size + size / 2);
+  }
   {
     // The reader's builder closes what is still open as it goes.
     detail::MessagePackReader reader(data, size, parse.result, failure);

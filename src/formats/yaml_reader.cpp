@@ -607,6 +607,7 @@ BindingResult ParseYaml(const char* text, size_t size) {
                                text != nullptr ? reinterpret_cast<const unsigned char*>(text) : kNoText,
                                text != nullptr ? size : 0);
   try {
+    result.PrepareArena(size);
     detail::EventHandler handler(result);
     for (;;) {
       yaml_event_delete(&parser.event());

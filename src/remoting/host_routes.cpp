@@ -35,9 +35,9 @@ void FailResponse(HostRouteResponse& response, std::string_view message, int32_t
 
 void WriteResponse(HostRouteResponse& response, RouteResult& result, const BindingRegistry* registry) {
   if (result.Succeeded()) {
-    ToHostValue(response.result.value, result.value, registry);
+    ToHostValueBlock(response.result.value, result.value, registry);
   } else {
-    ReleaseHostValue(response.result.value);
+    ReleaseHostValueBlock(response.result.value);
     Memory::Free(response.result.errorText);
     response.result.errorText = CopyText(result.Error());
     response.result.failed = 1;
@@ -74,7 +74,7 @@ void WriteResponse(HostRouteResponse& response, RouteResult& result, const Bindi
 
 void PLUGIN_CALL ReleaseRouteResponse(HostRouteResponse* response) {
   if (response == nullptr) return;
-  ReleaseHostValue(response->result.value);
+  ReleaseHostValueBlock(response->result.value);
   Memory::Free(response->result.errorText);
   if (response->statusText != nullptr && response->statusText != kEmptyStatusText) {
     Memory::Free(const_cast<char*>(response->statusText));

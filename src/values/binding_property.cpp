@@ -71,7 +71,7 @@ BindingProperty::~BindingProperty() {
   // Blob bytes live on the general heap and must be freed one by one; all
   // else dies with the arena.
   if (arena_->LiveBlobCount() != 0) PropertyOps::ReleaseContent(arena_, kind_, payload_.record);
-  delete arena_;
+  PropertyArena::Destroy(arena_);
 }
 
 BindingProperty::BindingProperty(const BindingProperty& other) : BindingProperty() { CopyFrom(other); }
@@ -91,9 +91,15 @@ BindingProperty& BindingProperty::operator=(BindingProperty&& other) noexcept {
 PropertyArena& BindingProperty::EnsureArena() {
   if (arena_ == nullptr) {
     assert(ownsArena_);
-    arena_ = new PropertyArena(detail::kRecordSizes);
+    arena_ = PropertyArena::Create(detail::kRecordSizes, PropertyArena::kSmallFirstRegion);
   }
   return *arena_;
+}
+
+void BindingProperty::PrepareArena(size_t inputSize) {
+  if (!ownsArena_ || arena_ != nullptr) return;
+  arena_ = PropertyArena::Create(detail::kRecordSizes, PropertyArena::FirstRegionFor(inputSize));
+  arena_->ReserveTexts(PropertyArena::TextsFor(inputSize));
 }
 
 size_t BindingProperty::Size() const noexcept {

@@ -197,6 +197,12 @@ class BindingProperty {
   // tree included.
   void CopyFrom(const BindingProperty& other);
 
+  // For a reader about to build this tree out of inputSize bytes: a root
+  // without an arena yet gets one with room for such a tree, so that a
+  // small document costs one allocation. Does nothing otherwise. Throws
+  // std::bad_alloc.
+  void PrepareArena(size_t inputSize);
+
   // The tree's arena (null until the first need) and whether this node owns
   // it (roots do; elements and members do not).
   const PropertyArena* Arena() const noexcept { return arena_; }

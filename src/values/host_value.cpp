@@ -73,6 +73,22 @@ char* CopyText(const char* text, size_t length) noexcept {
   return copy;
 }
 
+// The block a tree from ToHostValueBlock lives in: its root's part.
+void* HostValueBlock(const HostValue& root) noexcept {
+  switch (root.kind) {
+    case static_cast<int32_t>(HostKind::String):
+      return const_cast<char*>(root.text.text);
+    case static_cast<int32_t>(HostKind::Blob):
+      return const_cast<uint8_t*>(root.blob.bytes);
+    case static_cast<int32_t>(HostKind::Collection):
+      return root.collection.elements;
+    case static_cast<int32_t>(HostKind::Structure):
+      return root.structure.entries;
+    default:
+      return nullptr;
+  }
+}
+
 bool IsCollection(const HostValue& node) noexcept {
   return node.kind == static_cast<int32_t>(HostKind::Collection);
 }
@@ -166,9 +182,78 @@ struct OutFrame {
   BindingProperty::ConstMemberIterator member;  // structures: the next member
 };
 
+// Bytes that a record tree's parts take in one block: arrays 4-aligned,
+// texts with their NUL, bytes as they are.
+constexpr size_t kHostArrayAlignment = 4;
+size_t AlignArray(size_t size) noexcept { return (size + kHostArrayAlignment - 1) & ~(kHostArrayAlignment - 1); }
+
+struct MeasureFrame {
+  const BindingProperty* source;  // collection or structure
+  uint32_t next;
+  BindingProperty::ConstMemberIterator member;
+};
+
+// What ToHostValue would allocate for input, all parts laid end to end as
+// OutWalk lays them into one block; 0 when nothing.
+size_t MeasureHostTree(const BindingProperty& input, const BindingRegistry* registry, bool& isMeasured) noexcept {
+  WalkStack<MeasureFrame> stack;
+  size_t total = 0;
+  const auto visit = [&](const BindingProperty& node) {
+    switch (node.Kind()) {
+      case PropertyKind::String:
+        total += node.GetString().size() + 1;
+        return;
+      case PropertyKind::Blob:
+        total += node.GetBlob().size();
+        return;
+      case PropertyKind::Enum: {
+        const EnumValue value = node.GetEnum();
+        const char* name = registry == nullptr ? nullptr : registry->EnumeratorName(value.type, value.value);
+        if (name != nullptr) total += std::strlen(name) + 1;
+        return;
+      }
+      case PropertyKind::Collection:
+      case PropertyKind::Structure: {
+        const size_t count = node.Size();
+        if (count == 0) return;
+        total = AlignArray(total) +
+                count * (node.Kind() == PropertyKind::Collection ? sizeof(HostValue) : sizeof(HostMemberEntry));
+        if (!stack.Push({&node, 0, node.MemberBegin()})) isMeasured = false;
+        return;
+      }
+      default:
+        return;
+    }
+  };
+  isMeasured = true;
+  visit(input);
+  while (!stack.IsEmpty() && isMeasured) {
+    MeasureFrame& top = stack.Top();
+    const BindingProperty& source = *top.source;
+    if (top.next == source.Size()) {
+      stack.Pop();
+      continue;
+    }
+    const uint32_t index = top.next++;
+    if (source.Kind() == PropertyKind::Collection) {
+      visit(source.ElementAt(index));  // may push: top is not used after this
+    } else {
+      const BindingProperty::ConstMemberIterator member = top.member;
+      ++top.member;
+      total += member.Key().size() + 1;
+      visit(member.Value());
+    }
+  }
+  return total;
+}
+
 class OutWalk {
  public:
   explicit OutWalk(const BindingRegistry* registry) noexcept : registry_(registry) {}
+  // Every part comes from the size bytes at block instead of one allocation
+  // each; block is the first part's memory, the root's own.
+  OutWalk(const BindingRegistry* registry, unsigned char* block, size_t size) noexcept
+      : registry_(registry), block_(block), size_(size), hasBlock_(true) {}
 
   bool Run(HostValue& output, const BindingProperty& input) noexcept {
     Visit(output, input);
@@ -187,8 +272,7 @@ class OutWalk {
         const BindingProperty::ConstMemberIterator member = top.member;
         ++top.member;
         HostMemberEntry& entry = top.target->structure.entries[index];
-        const std::string_view key = member.Key();
-        char* copy = CopyText(key.data(), key.size());
+        char* copy = TakeText(member.Key());
         if (copy != nullptr) {
           entry.key = copy;
           entry.ownsKey = 1;
@@ -203,18 +287,35 @@ class OutWalk {
   }
 
  private:
+  // size bytes from the block, or a new tracked block without one.
+  void* Take(size_t size, bool isArray) noexcept {
+    if (!hasBlock_) return Memory::Allocate(size);
+    const size_t offset = isArray ? AlignArray(used_) : used_;
+    if (offset > size_ || size > size_ - offset) return nullptr;  // the measure was wrong: an empty node
+    used_ = offset + size;
+    return block_ + offset;
+  }
+
+  char* TakeText(std::string_view text) noexcept {
+    auto* copy = static_cast<char*>(Take(text.size() + 1, false));
+    if (copy == nullptr) return nullptr;
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+  }
+
   template <typename Record>
   Record* AllocateZeroed(size_t count) noexcept {
     if (count == 0) return nullptr;
     if (count > SIZE_MAX / sizeof(Record)) return nullptr;
-    void* block = Memory::Allocate(count * sizeof(Record));
+    void* block = Take(count * sizeof(Record), true);
     if (block == nullptr) return nullptr;
     std::memset(block, 0, count * sizeof(Record));
     return static_cast<Record*>(block);
   }
 
   void SetOwnedText(HostValue& target, std::string_view text) noexcept {
-    char* copy = CopyText(text.data(), text.size());
+    char* copy = TakeText(text);
     if (copy == nullptr) {
       completed_ = false;
       return;  // stays empty
@@ -252,7 +353,7 @@ class OutWalk {
         const std::vector<uint8_t>& bytes = source.GetBlob();
         uint8_t* copy = nullptr;
         if (!bytes.empty()) {
-          copy = static_cast<uint8_t*>(Memory::Allocate(bytes.size()));
+          copy = static_cast<uint8_t*>(Take(bytes.size(), false));
           if (copy == nullptr) {
             completed_ = false;
             return;
@@ -312,6 +413,10 @@ class OutWalk {
   }
 
   const BindingRegistry* registry_;
+  unsigned char* block_ = nullptr;
+  size_t size_ = 0;
+  size_t used_ = 0;
+  bool hasBlock_ = false;
   WalkStack<OutFrame> stack_;
   bool completed_ = true;
 };
@@ -402,6 +507,32 @@ bool FromHostValue(HostResult& result, BindingProperty& output, const HostValue&
 bool ToHostValue(HostValue& output, const BindingProperty& input, const BindingRegistry* registry) noexcept {
   OutWalk walk(registry);
   return walk.Run(output, input);
+}
+
+bool ToHostValueBlock(HostValue& output, const BindingProperty& input, const BindingRegistry* registry) noexcept {
+  ReleaseHostValueBlock(output);
+  bool isMeasured = false;
+  const size_t size = MeasureHostTree(input, registry, isMeasured);
+  if (!isMeasured) return false;
+  unsigned char* block = nullptr;
+  if (size != 0) {
+    block = static_cast<unsigned char*>(Memory::Allocate(size));
+    if (block == nullptr) return false;
+  }
+  OutWalk walk(registry, block, size);
+  const bool completed = walk.Run(output, input);
+  // The root's part opens the block; a root without one needs none.
+  if (block != nullptr && HostValueBlock(output) != block) {
+    Memory::Free(block);
+    std::memset(static_cast<void*>(&output), 0, sizeof output);
+    return false;
+  }
+  return completed;
+}
+
+void ReleaseHostValueBlock(HostValue& record) noexcept {
+  Memory::Free(HostValueBlock(record));
+  std::memset(static_cast<void*>(&record), 0, sizeof record);
 }
 
 void ReleaseHostValue(HostValue& record) noexcept {

@@ -152,6 +152,15 @@ static_assert(offsetof(HostResult, failed) == 16);
 //   ...hand value over...; ReleaseHostValue(value);
 bool ToHostValue(HostValue& output, const BindingProperty& input, const BindingRegistry* registry) noexcept;
 
+// The same record tree as ToHostValue makes, with every part (arrays, keys,
+// texts, bytes) in one tracked block that opens with the root's own part:
+// one allocation for a whole answer. Such a tree is given back with
+// ReleaseHostValueBlock, never with ReleaseHostValue. Whatever output held
+// must be such a tree too (or empty); it is released first. False when
+// memory ran out; output is then empty.
+bool ToHostValueBlock(HostValue& output, const BindingProperty& input, const BindingRegistry* registry) noexcept;
+void ReleaseHostValueBlock(HostValue& record) noexcept;
+
 // Frees what record owns (owned texts and bytes, arrays, owned keys, the
 // whole tree below) and zeroes its 12 bytes. Borrowed texts and bytes (kinds
 // 5 and 7) are left alone; so are records of unknown kinds.

@@ -11,7 +11,7 @@
 namespace Zarn {
 namespace {
 
-constexpr uint32_t kFirstTextTableSize = 16;
+constexpr uint32_t kFirstTextTableSize = 4;
 constexpr uint32_t kTextEntryHeader = offsetof(TextEntry, text);
 
 uint32_t TextEntrySize(uint32_t length) noexcept { return kTextEntryHeader + length + 1; }
@@ -20,6 +20,11 @@ TextEntry gSharedEmptyText = {kFnv1aOffsetBasis, 0, 0, {0, 0, 0, 0}};
 
 // Tables this large hold the texts of a tree worth a cache of recent ones.
 constexpr uint32_t kTableSizeForRecent = 64;
+
+// The free lists of an arena that has none yet: always empty, never written.
+void* gNoFreeBlocks[1024 / 8] = {};
+
+uint32_t RoundUp8(uint32_t size) noexcept { return (size + 7) & ~uint32_t{7}; }
 
 }  // namespace
 
@@ -31,28 +36,71 @@ void* PoolHandle::AllocateSlow() {
   return block;
 }
 
-PropertyArena::PropertyArena(const PropertyRecordSizes& sizes) noexcept
+PropertyArena::PropertyArena(const PropertyRecordSizes& sizes, uint32_t firstRegion) noexcept
     : byteVectors(pools_, sizes.byteVector),
       enums(pools_, sizes.enumRecord),
       sequences(pools_, sizes.sequence),
-      memberMaps(pools_, sizes.memberMap) {}
+      memberMaps(pools_, sizes.memberMap),
+      regionFree_(gNoFreeBlocks),
+      regionNext_(FirstRegion()),
+      regionLeft_(firstRegion),
+      firstRegionSize_(firstRegion),
+      nextRegionSize_(firstRegion * 2 > kFirstChunkRegionSize ? firstRegion * 2 : kFirstChunkRegionSize) {
+  pools_.carver = {&PropertyArena::CarveEmbeddedSlab, this};
+}
 
 PropertyArena::~PropertyArena() { ReleaseAll(); }
 
+PropertyArena* PropertyArena::Create(const PropertyRecordSizes& sizes, uint32_t firstRegion) {
+  firstRegion = RoundUp8(firstRegion < kLargestFirstRegion ? firstRegion : kLargestFirstRegion);
+  void* block = Memory::Allocate(sizeof(PropertyArena) + firstRegion);
+  if (block == nullptr) throw std::bad_alloc();
+  return new (block) PropertyArena(sizes, firstRegion);
+}
+
+void PropertyArena::Destroy(PropertyArena* arena) noexcept {
+  if (arena == nullptr) return;
+  arena->~PropertyArena();
+  Memory::Free(arena);
+}
+
+uint32_t PropertyArena::FirstRegionFor(size_t size) noexcept {
+  // A tree read from a small JSON document takes a few hundred bytes (the
+  // embedded slabs of its classes, the table) and about four for each byte
+  // of text (an entry per distinct text, a slot per member, the arrays).
+  if (size > kLargestFirstRegion) return kLargestFirstRegion;
+  const auto room = static_cast<uint32_t>(size) * 4 + 448;
+  return room < kLargestFirstRegion ? room : kLargestFirstRegion;
+}
+
+uint32_t PropertyArena::TextsFor(size_t size) noexcept {
+  // About one distinct text in sixteen bytes of small documents; larger
+  // ones grow their table as they go.
+  return size > 4096 ? 256 : static_cast<uint32_t>(size / 16);
+}
+
+void* PropertyArena::CarveEmbeddedSlab(void* arena) noexcept {
+  try {
+    return static_cast<PropertyArena*>(arena)->AllocateBytes(kEmbeddedSlabSize);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 void PropertyArena::ReleaseAll() noexcept {
   ReleasePools(pools_);
+  pools_.carver = {&PropertyArena::CarveEmbeddedSlab, this};
   while (chunks_ != nullptr) {
     HeapChunk* next = chunks_->next;
     Memory::Free(chunks_);
     chunks_ = next;
   }
-  for (void*& head : regionFree_) head = nullptr;
-  regionNext_ = nullptr;
-  regionLeft_ = 0;
-  nextRegionSize_ = kFirstRegionSize;
-  Memory::Free(textSlots_);
+  regionFree_ = gNoFreeBlocks;
+  regionNext_ = FirstRegion();
+  regionLeft_ = firstRegionSize_;
+  nextRegionSize_ = firstRegionSize_ * 2 > kFirstChunkRegionSize ? firstRegionSize_ * 2 : kFirstChunkRegionSize;
+  // The table and the cache were carved from the arena's own memory.
   textSlots_ = nullptr;
-  Memory::Free(recent_);
   recent_ = nullptr;
   textMask_ = 0;
   textCount_ = 0;
@@ -76,22 +124,37 @@ void* PropertyArena::NewChunk(uint32_t size) {
 }
 
 void* PropertyArena::CarveFromNewRegion(uint32_t blockSize) {
-  // The rest of the old region is not wasted: it goes to the free lists.
-  while (regionLeft_ >= kRegionGranule) {
-    const uint32_t piece = regionLeft_ < kLargestRegionBlock ? regionLeft_ & ~(kRegionGranule - 1)
-                                                             : kLargestRegionBlock;
-    FreeBytes(regionNext_, piece);
-    regionNext_ += piece;
-    regionLeft_ -= piece;
-  }
+  unsigned char* const restNext = regionNext_;
+  const uint32_t restLeft = regionLeft_;
   const uint32_t size = nextRegionSize_;
-  regionNext_ = static_cast<unsigned char*>(NewChunk(size));
+  if (regionFree_ == gNoFreeBlocks) {
+    // The first chunk region: from here on freed blocks are kept for reuse,
+    // in lists that live at the chunk's start.
+    constexpr uint32_t kListBytes = (kRegionClassCount * sizeof(void*) + 7) & ~uint32_t{7};
+    auto* lists = static_cast<void**>(NewChunk(kListBytes + size));
+    std::memset(lists, 0, kListBytes);
+    regionFree_ = lists;
+    regionNext_ = reinterpret_cast<unsigned char*>(lists) + kListBytes;
+  } else {
+    regionNext_ = static_cast<unsigned char*>(NewChunk(size));
+  }
   regionLeft_ = size;
   if (nextRegionSize_ < kLargestRegionSize) nextRegionSize_ *= 2;
+  // The rest of the old region is not wasted: it goes to the free lists.
+  KeepFree(restNext, restLeft);
   void* block = regionNext_;
   regionNext_ += blockSize;
   regionLeft_ -= blockSize;
   return block;
+}
+
+void PropertyArena::KeepFree(unsigned char* next, uint32_t left) noexcept {
+  while (left >= kRegionGranule) {
+    const uint32_t piece = left < kLargestRegionBlock ? left & ~(kRegionGranule - 1) : kLargestRegionBlock;
+    FreeBytes(next, piece);
+    next += piece;
+    left -= piece;
+  }
 }
 
 void* PropertyArena::AllocateBytesSlow(uint32_t size) {
@@ -113,6 +176,8 @@ void* PropertyArena::AllocateBytesSlow(uint32_t size) {
 void PropertyArena::FreeBytes(void* block, uint32_t size) noexcept {
   if (block == nullptr) return;
   if (size <= kLargestRegionBlock) {
+    // Still in the first region: the block waits for the arena to go.
+    if (regionFree_ == gNoFreeBlocks) return;
     if (size == 0) size = 1;
     const uint32_t index = (size - 1) / kRegionGranule;
     std::memcpy(block, &regionFree_[index], sizeof(void*));
@@ -164,11 +229,19 @@ const TextEntry* PropertyArena::FindText(std::string_view text, uint32_t hash) c
   }
 }
 
+void PropertyArena::ReserveTexts(uint32_t count) {
+  uint32_t size = textSlots_ == nullptr ? kFirstTextTableSize : textMask_ + 1;
+  while (size / 2 < count && size <= UINT32_MAX / 4 / sizeof(TextSlot)) size *= 2;
+  if (textSlots_ == nullptr || size > textMask_ + 1) ResizeTextTable(size);
+}
+
 void PropertyArena::GrowTextTable() {
-  const uint32_t size = textSlots_ == nullptr ? kFirstTextTableSize : (textMask_ + 1) * 2;
-  if (size > UINT32_MAX / sizeof(TextSlot)) throw std::bad_alloc();
-  auto* slots = static_cast<TextSlot*>(Memory::Allocate(size * sizeof(TextSlot)));
-  if (slots == nullptr) throw std::bad_alloc();
+  ResizeTextTable(textSlots_ == nullptr ? kFirstTextTableSize : (textMask_ + 1) * 2);
+}
+
+void PropertyArena::ResizeTextTable(uint32_t size) {
+  if (size > UINT32_MAX / 2 / sizeof(TextSlot)) throw std::bad_alloc();
+  auto* slots = static_cast<TextSlot*>(AllocateBytes(size * sizeof(TextSlot)));
   std::memset(slots, 0, size * sizeof(TextSlot));
   const uint32_t mask = size - 1;
   if (textSlots_ != nullptr) {
@@ -179,14 +252,14 @@ void PropertyArena::GrowTextTable() {
       while (slots[target].entry != nullptr) target = (target + 1) & mask;
       slots[target] = slot;
     }
-    Memory::Free(textSlots_);
+    FreeBytes(textSlots_, (textMask_ + 1) * sizeof(TextSlot));
   }
   textSlots_ = slots;
   textMask_ = mask;
   if (recent_ == nullptr && size >= kTableSizeForRecent) {
     // Only saves time: without it every text is hashed in full.
-    recent_ = static_cast<TextEntry**>(Memory::Allocate(kRecentSlots * sizeof(TextEntry*)));
-    if (recent_ != nullptr) std::memset(recent_, 0, kRecentSlots * sizeof(TextEntry*));
+    recent_ = static_cast<TextEntry**>(AllocateBytes(kRecentSlots * sizeof(TextEntry*)));
+    std::memset(recent_, 0, kRecentSlots * sizeof(TextEntry*));
   }
 }
 

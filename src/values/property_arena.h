@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "values/slab_pool.h"
@@ -153,24 +154,41 @@ struct PropertyRecordSizes {
   uint32_t memberMap;
 };
 
-class PropertyArena {
+class alignas(8) PropertyArena {
  public:
-  explicit PropertyArena(const PropertyRecordSizes& sizes) noexcept;
-  ~PropertyArena();
+  // A new arena and its first region in one heap block: a small tree costs
+  // one allocation. firstRegion is rounded up to a multiple of 8; a reader
+  // that knows its input's size asks for room for the tree it will build.
+  // Throws std::bad_alloc.
+  static PropertyArena* Create(const PropertyRecordSizes& sizes, uint32_t firstRegion);
+  // Gives back everything and the arena's block itself. Null is a no-op.
+  static void Destroy(PropertyArena* arena) noexcept;
   PropertyArena(const PropertyArena&) = delete;
   PropertyArena& operator=(const PropertyArena&) = delete;
+
+  // The first region of an arena that nothing sized: room for a few texts.
+  static constexpr uint32_t kSmallFirstRegion = 128;
+  // A first region and text table fit for a tree read from size bytes of
+  // input; what Create and ReserveTexts are given by the readers.
+  static uint32_t FirstRegionFor(size_t size) noexcept;
+  static uint32_t TextsFor(size_t size) noexcept;
+  // Sizes the text table for count texts before they come; only ever grows it.
+  void ReserveTexts(uint32_t count);
 
   // Gives back everything the arena handed out (pages, chunks, texts) and
   // leaves it as new. Nothing allocated from it may be used afterwards; the
   // caller must have destroyed any blob vectors first (LiveBlobCount).
   void Reset() noexcept;
 
-  // Memory for element arrays, member-map nodes and text entries, 8-aligned.
-  // Up to 1024 bytes carved from the arena's regions (heap chunks of 2 to 64
-  // KiB), with a free list per 8-byte size class; beyond that one heap chunk
-  // each. All of it is linked into the arena, so that Reset frees it. Free
-  // and Reallocate take the size the block was made with. The allocating
-  // calls throw std::bad_alloc on exhaustion.
+  // Memory for element arrays, member-map nodes, text entries, the text
+  // table and the embedded slabs, 8-aligned. Up to 1024 bytes carved from
+  // the arena's regions (the first inside the arena's own block, then heap
+  // chunks of 2 to 64 KiB), with a free list per 8-byte size class once the
+  // arena has outgrown its first region (before that a freed block waits for
+  // the arena to go); beyond 1024 bytes one heap chunk each. All of it is
+  // linked into the arena, so that Reset frees it. Free and Reallocate take
+  // the size the block was made with. The allocating calls throw
+  // std::bad_alloc on exhaustion.
   void* AllocateBytes(uint32_t size) {
     // The common case in line: a block carved from the current region.
     if (size - 1 < kLargestRegionBlock) {
@@ -252,14 +270,22 @@ class PropertyArena {
   static constexpr uint32_t kRegionGranule = 8;
   static constexpr uint32_t kLargestRegionBlock = 1024;
   static constexpr uint32_t kRegionClassCount = kLargestRegionBlock / kRegionGranule;
-  static constexpr uint32_t kFirstRegionSize = 2048;
+  static constexpr uint32_t kFirstChunkRegionSize = 2048;
   static constexpr uint32_t kLargestRegionSize = 64 * 1024;
+  static constexpr uint32_t kLargestFirstRegion = 16 * 1024;
+
+  PropertyArena(const PropertyRecordSizes& sizes, uint32_t firstRegion) noexcept;
+  ~PropertyArena();
+  unsigned char* FirstRegion() noexcept { return reinterpret_cast<unsigned char*>(this + 1); }
+  static void* CarveEmbeddedSlab(void* arena) noexcept;
 
   void* AllocateBytesSlow(uint32_t size);
   void GrowTextTable();
+  void ResizeTextTable(uint32_t size);
   void Remember(TextEntry* entry) noexcept;
   void* NewChunk(uint32_t size);
   void* CarveFromNewRegion(uint32_t blockSize);
+  void KeepFree(unsigned char* next, uint32_t left) noexcept;
   void ReleaseAll() noexcept;
 
   SlabPools pools_;
@@ -271,11 +297,21 @@ class PropertyArena {
   TextEntry** recent_ = nullptr;
   static constexpr uint32_t kRecentSlots = 1024;
   uint32_t liveBlobs_ = 0;
-  void* regionFree_[kRegionClassCount] = {};  // freed blocks by size class
-  unsigned char* regionNext_ = nullptr;        // uncarved part of the last region
+  // Freed blocks by size class: kRegionClassCount lists, made once the
+  // arena takes its first chunk; until then the shared empty lists.
+  void** regionFree_;
+  unsigned char* regionNext_ = nullptr;  // uncarved part of the last region
   uint32_t regionLeft_ = 0;
-  uint32_t nextRegionSize_ = kFirstRegionSize;
+  uint32_t firstRegionSize_;  // bytes after the arena in its own block
+  uint32_t nextRegionSize_;
   HeapChunk* chunks_ = nullptr;  // regions and large blocks
 };
+static_assert(sizeof(PropertyArena) % 8 == 0, "the first region follows the arena, 8-aligned");
+
+// An arena held alone, outside a tree (tests and benchmarks).
+struct PropertyArenaDestroyer {
+  void operator()(PropertyArena* arena) const noexcept { PropertyArena::Destroy(arena); }
+};
+using UniquePropertyArena = std::unique_ptr<PropertyArena, PropertyArenaDestroyer>;
 
 }  // namespace Zarn

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/vmem.h"
+#include "plugin/memory.h"
 
 namespace Zarn {
 namespace {
@@ -66,13 +67,20 @@ uint32_t ClassOf(uint32_t size) noexcept {
 }
 
 void SetUpPools(SlabPools& pools) noexcept {
-  for (uint32_t index = 0; index < kSlabClassCount; ++index) {
-    SlabClass& slabClass = pools.classes[index];
-    InitSlab(slabClass.embedded, kEmbeddedSlabSize, (index + 1) * kSlabGranule);
-    slabClass.current = reinterpret_cast<SlabHeader*>(slabClass.embedded);
-    slabClass.full = nullptr;
-  }
+  for (SlabClass& slabClass : pools.classes) slabClass = SlabClass{nullptr, nullptr, nullptr};
   pools.isReady = true;
+}
+
+// The class's embedded slab, made and chained; false when there is no
+// memory for it.
+bool MakeEmbeddedSlab(SlabPools& pools, SlabClass& slabClass, uint32_t blockSize) noexcept {
+  void* memory = pools.carver.carve != nullptr ? pools.carver.carve(pools.carver.context)
+                                               : Memory::Allocate(kEmbeddedSlabSize);
+  if (memory == nullptr) return false;
+  InitSlab(memory, kEmbeddedSlabSize, blockSize);
+  slabClass.embedded = static_cast<unsigned char*>(memory);
+  slabClass.current = static_cast<SlabHeader*>(memory);
+  return true;
 }
 
 }  // namespace
@@ -82,6 +90,7 @@ void* AllocateBlock(SlabPools& pools, uint32_t size) noexcept {
   const uint32_t blockSize = (index + 1) * kSlabGranule;
   if (!pools.isReady) SetUpPools(pools);
   SlabClass& slabClass = pools.classes[index];
+  if (slabClass.embedded == nullptr && !MakeEmbeddedSlab(pools, slabClass, blockSize)) return nullptr;
   SlabHeader* slab = slabClass.current;
   if (slab == nullptr) {
     void* page = SlabPageSource::Instance().TakePage();
@@ -107,7 +116,7 @@ void FreeBlock(SlabPools& pools, void* block, uint32_t size) noexcept {
   SlabClass& slabClass = pools.classes[index];
   auto* bytes = static_cast<unsigned char*>(block);
   SlabHeader* slab;
-  if (bytes >= slabClass.embedded && bytes < slabClass.embedded + kEmbeddedSlabSize) {
+  if (slabClass.embedded != nullptr && bytes >= slabClass.embedded && bytes < slabClass.embedded + kEmbeddedSlabSize) {
     slab = reinterpret_cast<SlabHeader*>(slabClass.embedded);
   } else {
     slab = reinterpret_cast<SlabHeader*>(reinterpret_cast<uintptr_t>(block) &
@@ -130,17 +139,17 @@ void FreeBlock(SlabPools& pools, void* block, uint32_t size) noexcept {
 
 void ReleasePools(SlabPools& pools) noexcept {
   if (!pools.isReady) return;
-  SlabPageSource& source = SlabPageSource::Instance();
   for (SlabClass& slabClass : pools.classes) {
     for (SlabHeader* list : {slabClass.current, slabClass.full}) {
       while (list != nullptr) {
         SlabHeader* next = list->next;
-        if (list->slabSize == kSlabPageSize) source.ReturnPage(list);
+        // Only a tree that took a page reaches the page source.
+        if (list->slabSize == kSlabPageSize) SlabPageSource::Instance().ReturnPage(list);
         list = next;
       }
     }
-    slabClass.current = nullptr;
-    slabClass.full = nullptr;
+    if (pools.carver.carve == nullptr) Memory::Free(slabClass.embedded);
+    slabClass = SlabClass{nullptr, nullptr, nullptr};
   }
   pools.isReady = false;
 }

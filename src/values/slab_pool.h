@@ -3,8 +3,8 @@
 // that back them.
 //
 // Every tree's arena holds one SlabPools: 18 size classes, each starting
-// with a 144-byte slab embedded in the arena, so a small tree takes no page
-// at all. Further slabs are pages from the SlabPageSource, which carves them
+// with a 144-byte slab embedded in the arena (made on the class's first
+// request), so a small tree takes no page at all. Further slabs are pages from the SlabPageSource, which carves them
 // out of 64 KiB blocks of virtual memory and gives a block back to the system
 // as soon as all 16 of its pages are back: the process holds no fully free
 // block, and the next page after that reserves a new one.
@@ -47,17 +47,29 @@ static_assert(offsetof(SlabHeader, firstFree) == 12);
 
 // One size class. current heads the list of slabs that have free blocks;
 // full slabs wait on their own list, so that ReleasePools finds every page.
+// The embedded slab is made when the class serves its first block: a tree
+// uses four of the eighteen classes, and a small tree pays only for those.
 struct SlabClass {
   SlabHeader* current;
   SlabHeader* full;
-  alignas(16) unsigned char embedded[kEmbeddedSlabSize];
+  unsigned char* embedded;  // kEmbeddedSlabSize bytes, 8-aligned; null until made
+};
+
+// Where the embedded slabs' memory comes from: the arena that holds the
+// pools (the memory dies with it), or, without one, the general heap
+// (ReleasePools gives it back).
+struct SlabCarver {
+  // Returns kEmbeddedSlabSize bytes, 8-aligned, or null.
+  void* (*carve)(void* context) noexcept;
+  void* context;
 };
 
 // The 18 classes of one arena, for blocks of 4, 8, ... 72 bytes
 // (class = block size / 4 - 1). The classes are set up on the first request.
 struct SlabPools {
   bool isReady = false;
-  SlabClass classes[kSlabClassCount];
+  SlabCarver carver = {nullptr, nullptr};
+  SlabClass classes[kSlabClassCount] = {};
 };
 
 // The first block number a slab hands out for blockSize-byte blocks.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/memory.h"
 #include "rapidjson/reader.h"
 #include "values/value_text.h"
 
@@ -290,6 +291,42 @@ TEST(ParseJson, NeverReadsPastTheTextsBlock) {
       std::memcpy(block.get(), text.c_str(), text.size() + 1);
       EXPECT_EQ(Parsed(block.get()), Parsed(text)) << text;
     }
+  }
+}
+
+// A small document takes one heap block, its tree's arena with room for the
+// whole tree: the reader's stack starts on the call's own stack, and the
+// text table and first slabs come from the arena. A string too long for
+// that stack moves it to the heap; nothing stays after the tree goes.
+TEST(ParseJson, SmallDocumentTakesOneBlock) {
+  const std::string longText(2000, 'x');
+  struct Case {
+    const char* label;
+    std::string text;
+    int allocations;  // -1: not counted
+  };
+  const Case cases[] = {
+      {"account record",
+       R"({"accountId":42,"categories":[{"count":1,"name":"verbal"},{"count":2,"name":"gameplay"}],)"
+       R"("level":"low","reports":3,"restricted":false,"score":30.7,"updated":"2026-01-15T12:00:00Z"})",
+       1},
+      {"scalar", "7", 0},
+      {"string", "\"abc\"", 1},
+      {"long string", "[\"" + longText + "\"]", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Memory::Counters before = Memory::ReadCounters();
+    {
+      const BindingResult result = ParseJson(c.text);
+      const uint64_t allocations = Memory::ReadCounters().allocations - before.allocations;
+      ASSERT_TRUE(result.Succeeded()) << result.Error();
+      if (c.allocations >= 0) {
+        EXPECT_EQ(allocations, static_cast<uint64_t>(c.allocations));
+      }
+    }
+    const Memory::Counters after = Memory::ReadCounters();
+    EXPECT_EQ(after.bytesAllocated - before.bytesAllocated, after.bytesFreed - before.bytesFreed);
   }
 }
 

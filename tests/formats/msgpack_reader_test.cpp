@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/heap_budget.h"
+#include "plugin/memory.h"
 #include "values/value_text.h"
 
 namespace Zarn {
@@ -447,6 +448,24 @@ TEST(MessagePackReader, ReleasesEverything) {
     EXPECT_EQ(mark.HeldBytes(), 0) << Hex(input);
     EXPECT_EQ(mark.HeldBlocks(), 0) << Hex(input);
   }
+}
+
+// A small document takes one heap block: its tree's arena, with room for
+// the whole tree.
+TEST(MessagePackReader, SmallDocumentTakesOneBlock) {
+  // {"a":1,"b":"xy","c":[1,2.5]}
+  const std::vector<uint8_t> bytes = {0x83, 0xa1, 'a', 0x01, 0xa1, 'b', 0xa2, 'x', 'y', 0xa1, 'c', 0x92, 0x01,
+                                      0xcb, 0x40, 0x04, 0, 0, 0, 0, 0, 0};
+  const Memory::Counters before = Memory::ReadCounters();
+  {
+    const MessagePackParse parse = ParseMessagePack(bytes.data(), bytes.size());
+    const uint64_t allocations = Memory::ReadCounters().allocations - before.allocations;
+    ASSERT_TRUE(parse.result.Succeeded()) << parse.result.Error();
+    EXPECT_EQ(allocations, 1u);
+    EXPECT_EQ(RenderValue(parse.result), R"({a:s1,b:"xy",c:[s1,f2.5]})");
+  }
+  const Memory::Counters after = Memory::ReadCounters();
+  EXPECT_EQ(after.bytesAllocated - before.bytesAllocated, after.bytesFreed - before.bytesFreed);
 }
 
 TEST(LooksLikeMessagePack, OnlyMapsAndArrays) {

@@ -278,6 +278,22 @@ TEST_F(HostValueTest, RoundTripsTreesOfEveryKind) {
     EXPECT_EQ(result.errorText, nullptr);
     ReleaseHostValue(record);
     EXPECT_TRUE(IsAllZero(record));
+
+    // The same tree in one block: one allocation when the root has a part
+    // of its own (none for a scalar or an empty container), every part
+    // inside it, and the same records.
+    HostValue block{};
+    const uint64_t allocationsBefore = Memory::ReadCounters().allocations;
+    ASSERT_TRUE(ToHostValueBlock(block, source, nullptr));
+    const uint64_t allocations = Memory::ReadCounters().allocations - allocationsBefore;
+    const bool hasPart = (block.kind == 6 || block.kind == 8 || block.kind == 9 || block.kind == 10) &&
+                         block.text.text != nullptr;
+    EXPECT_EQ(allocations, hasPart ? 1u : 0u);
+    BindingProperty fromBlock;
+    ASSERT_TRUE(FromHostValue(result, fromBlock, block, "value"));
+    EXPECT_EQ(Describe(fromBlock), Describe(source));
+    ReleaseHostValueBlock(block);
+    EXPECT_TRUE(IsAllZero(block));
   }
 }
 
@@ -345,6 +361,20 @@ TEST_F(HostValueTest, EnumsLeaveAsNamesOrNumbers) {
       EXPECT_EQ(record.signedValue, c.number);
     }
     ReleaseHostValue(record);
+    // In one block, inside a structure: the name measured and copied alike.
+    BindingProperty holder;
+    holder.Member("state").SetEnum(c.value, c.type);
+    HostValue block{};
+    ASSERT_TRUE(ToHostValueBlock(block, holder, c.withRegistry ? &registry : nullptr));
+    ASSERT_EQ(block.structure.count, 1u);
+    const HostValue& member = block.structure.entries[0].value;
+    ASSERT_EQ(member.kind, c.kind);
+    if (c.kind == 6) {
+      EXPECT_STREQ(member.text.text, c.name);
+    } else {
+      EXPECT_EQ(member.signedValue, c.number);
+    }
+    ReleaseHostValueBlock(block);
   }
 }
 
@@ -561,6 +591,16 @@ TEST_F(HostValueTest, DeepTreesNeedNoStack) {
     EXPECT_STREQ(walk->text.text, "leaf");
     ReleaseHostValue(output);
     EXPECT_TRUE(IsAllZero(output));
+
+    HostValue block{};
+    ASSERT_TRUE(ToHostValueBlock(block, tree, nullptr));
+    walk = &block;
+    for (int i = 0; i < kDepth && walk != nullptr; ++i) {
+      walk = walk->kind == 9 ? walk->collection.elements : walk->kind == 10 ? &walk->structure.entries->value : nullptr;
+    }
+    ASSERT_NE(walk, nullptr);
+    EXPECT_STREQ(walk->text.text, "leaf");
+    ReleaseHostValueBlock(block);
   }
 }
 
@@ -614,6 +654,19 @@ TEST_F(HostValueTest, OutOfMemoryLeavesAReleasableRecord) {
     EXPECT_TRUE(IsAllZero(record));
   }
   EXPECT_TRUE(completed) << "never completed with a budget below 64 allocations";
+
+  // In one block it is all or nothing.
+  for (const uint32_t budget : {0u, 1u}) {
+    HostValue block{};
+    {
+      AllocationBudget allowed(budget);
+      EXPECT_EQ(ToHostValueBlock(block, tree, nullptr), budget == 1);
+    }
+    if (budget == 0) {
+      EXPECT_TRUE(IsAllZero(block));
+    }
+    ReleaseHostValueBlock(block);
+  }
 }
 
 }  // namespace
