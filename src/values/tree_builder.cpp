@@ -188,10 +188,12 @@ void TreeBuilder::StartStructure() {
       PropertyOps::Install(node, PropertyKind::Structure, map);
     } else {
       // An earlier value: an existing structure keeps its members, and new
-      // ones go straight into its map.
+      // ones go straight into its map. An empty node (a new root) has none
+      // to keep: its members wait, as a fresh structure's do.
+      const bool wasEmpty = node.Kind() == PropertyKind::Empty;
       node.MakeStructure();
       map = PropertyOps::Map(node);
-      isNew = false;
+      isNew = wasEmpty;
     }
   }
   Frame& frame = frames_[frameCount_++];
