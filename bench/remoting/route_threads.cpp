@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/memory.h"
 #include "remoting/export_route.h"
 
 namespace {
@@ -27,8 +28,18 @@ void Call(const Library& library) {
   response.release(&response);
 }
 
+// The counting hooks alone, as many allocations and frees as one call
+// makes, in this program's own copy of the tracked allocator.
+void HooksAlone(uint64_t allocations) {
+  void* blocks[64];
+  const uint64_t count = allocations < 64 ? allocations : 64;
+  for (uint64_t i = 0; i < count; ++i) blocks[i] = Zarn::Memory::Allocate(64 + 16 * (i % 8));
+  for (uint64_t i = 0; i < count; ++i) Zarn::Memory::Free(blocks[i]);
+}
+
 // Calls made by threads threads in seconds, all calling until told to stop.
-double CallsPerSecond(const Library& library, int threads, double seconds) {
+template <typename Work>
+double CallsPerSecond(const Work& work, int threads, double seconds) {
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> calls{0};
@@ -38,7 +49,7 @@ double CallsPerSecond(const Library& library, int threads, double seconds) {
       while (!go.load()) std::this_thread::yield();
       uint64_t made = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        Call(library);
+        work();
         ++made;
       }
       calls += made;
@@ -70,12 +81,19 @@ int main(int argc, char** argv) {
   std::printf("one call: %llu allocations, %llu bytes\n",
               static_cast<unsigned long long>(after.allocations - before.allocations),
               static_cast<unsigned long long>(after.bytesAllocated - before.bytesAllocated));
-  double one = 0;
-  for (const int threads : {1, 2, 4}) {
-    const double rate = CallsPerSecond(library, threads, seconds);
-    if (threads == 1) one = rate;
-    std::printf("%d thread%s: %10.0f calls/s  %.2fx one thread\n", threads, threads == 1 ? " " : "s", rate,
-                rate / one);
-  }
+  const uint64_t allocations = after.allocations - before.allocations;
+  const auto measure = [seconds](const char* title, const auto& work) {
+    std::printf("%s\n", title);
+    double one = 0;
+    for (const int threads : {1, 2, 4}) {
+      const double rate = CallsPerSecond(work, threads, seconds);
+      if (threads == 1) one = rate;
+      std::printf("  %d thread%s: %10.0f calls/s  %.2fx one thread\n", threads, threads == 1 ? " " : "s", rate,
+                  rate / one);
+    }
+  };
+  measure("route calls through the export:", [&library] { Call(library); });
+  measure("the counting hooks alone, as many allocations and frees as a call makes:",
+          [allocations] { HooksAlone(allocations); });
   return 0;
 }

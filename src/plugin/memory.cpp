@@ -13,13 +13,15 @@
 namespace Zarn::Memory {
 namespace {
 
+// Each counter on a cache line of its own: threads that allocate at once
+// then contend for the counters themselves, not for their neighbours too.
 struct Statistics {
-  std::atomic<uint64_t> peakBytes{0};
-  std::atomic<uint64_t> peakBlocks{0};
-  std::atomic<uint64_t> bytesAllocated{0};
-  std::atomic<uint64_t> allocations{0};
-  std::atomic<uint64_t> bytesFreed{0};
-  std::atomic<uint64_t> frees{0};
+  alignas(64) std::atomic<uint64_t> peakBytes{0};
+  alignas(64) std::atomic<uint64_t> peakBlocks{0};
+  alignas(64) std::atomic<uint64_t> bytesAllocated{0};
+  alignas(64) std::atomic<uint64_t> allocations{0};
+  alignas(64) std::atomic<uint64_t> bytesFreed{0};
+  alignas(64) std::atomic<uint64_t> frees{0};
 };
 
 // Constant-initialized: usable from the very first allocation, which may
