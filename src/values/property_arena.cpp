@@ -18,8 +18,9 @@ uint32_t TextEntrySize(uint32_t length) noexcept { return kTextEntryHeader + len
 
 TextEntry gSharedEmptyText = {kFnv1aOffsetBasis, 0, 0, {0, 0, 0, 0}};
 
-// Tables this large hold the texts of a tree worth a cache of recent ones.
-constexpr uint32_t kTableSizeForRecent = 64;
+// A tree that has looked this many texts up in its table is worth a cache
+// of recent ones (small documents stay below and need not pay for it).
+constexpr uint32_t kLookupsForRecent = 64;
 
 // The free lists of an arena that has none yet: always empty, never written.
 void* gNoFreeBlocks[1024 / 8] = {};
@@ -102,6 +103,7 @@ void PropertyArena::ReleaseAll() noexcept {
   // The table and the cache were carved from the arena's own memory.
   textSlots_ = nullptr;
   recent_ = nullptr;
+  tableLookups_ = 0;
   textMask_ = 0;
   textCount_ = 0;
   liveBlobs_ = 0;
@@ -256,11 +258,12 @@ void PropertyArena::ResizeTextTable(uint32_t size) {
   }
   textSlots_ = slots;
   textMask_ = mask;
-  if (recent_ == nullptr && size >= kTableSizeForRecent) {
-    // Only saves time: without it every text is hashed in full.
-    recent_ = static_cast<TextEntry**>(AllocateBytes(kRecentSlots * sizeof(TextEntry*)));
-    std::memset(recent_, 0, kRecentSlots * sizeof(TextEntry*));
-  }
+}
+
+void PropertyArena::MakeRecentCache() {
+  // Only saves time: without it every text is hashed in full.
+  recent_ = static_cast<TextEntry**>(AllocateBytes(kRecentSlots * sizeof(TextEntry*)));
+  std::memset(recent_, 0, kRecentSlots * sizeof(TextEntry*));
 }
 
 void PropertyArena::Remember(TextEntry* entry) noexcept {
@@ -274,6 +277,7 @@ void PropertyArena::Remember(TextEntry* entry) noexcept {
 TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
   if (text.empty()) return SharedEmptyText();
   if (text.size() > UINT32_MAX - kTextEntryHeader - kChunkHeader - 1) throw std::bad_alloc();
+  if (recent_ == nullptr && ++tableLookups_ == kLookupsForRecent) MakeRecentCache();
   // At most half full, so probe runs stay short.
   if (textSlots_ == nullptr || (textCount_ + 1) * 2 > textMask_ + 1) GrowTextTable();
   uint32_t index = hash & textMask_;
@@ -283,7 +287,7 @@ TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
     if (slot.hash == hash && slot.entry->length == text.size() &&
         std::memcmp(slot.entry->text, text.data(), text.size()) == 0) {
       ++slot.entry->count;
-      Remember(slot.entry);
+      if (recent_ != nullptr) Remember(slot.entry);
       return slot.entry;
     }
   }
@@ -299,7 +303,7 @@ TextEntry* PropertyArena::Intern(std::string_view text, uint32_t hash) {
   bytes[length] = '\0';
   textSlots_[index] = {hash, entry};
   ++textCount_;
-  Remember(entry);
+  if (recent_ != nullptr) Remember(entry);
   return entry;
 }
 

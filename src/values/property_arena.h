@@ -282,6 +282,7 @@ class alignas(8) PropertyArena {
   void* AllocateBytesSlow(uint32_t size);
   void GrowTextTable();
   void ResizeTextTable(uint32_t size);
+  void MakeRecentCache();
   void Remember(TextEntry* entry) noexcept;
   void* NewChunk(uint32_t size);
   void* CarveFromNewRegion(uint32_t blockSize);
@@ -292,9 +293,11 @@ class alignas(8) PropertyArena {
   TextSlot* textSlots_ = nullptr;
   uint32_t textMask_ = 0;  // slot count - 1; 0 while there is no table
   uint32_t textCount_ = 0;
-  // kRecentSlots entries, direct-mapped, made once the table outgrows a
-  // small tree's; an erased entry leaves its slot at once.
+  // kRecentSlots entries, direct-mapped, made once the table has been
+  // searched more often than a small tree's is; an erased entry leaves its
+  // slot at once.
   TextEntry** recent_ = nullptr;
+  uint32_t tableLookups_ = 0;  // until the cache is made
   static constexpr uint32_t kRecentSlots = 1024;
   uint32_t liveBlobs_ = 0;
   // Freed blocks by size class: kRegionClassCount lists, made once the

@@ -66,20 +66,21 @@ uint32_t ClassOf(uint32_t size) noexcept {
   return (size + kSlabGranule - 1) / kSlabGranule - 1;
 }
 
-void SetUpPools(SlabPools& pools) noexcept {
-  for (SlabClass& slabClass : pools.classes) slabClass = SlabClass{nullptr, nullptr, nullptr};
-  pools.isReady = true;
-}
+// The classes start empty (and ReleasePools empties those it used): each
+// makes its embedded slab on its first request.
+void SetUpPools(SlabPools& pools) noexcept { pools.isReady = true; }
 
 // The class's embedded slab, made and chained; false when there is no
 // memory for it.
-bool MakeEmbeddedSlab(SlabPools& pools, SlabClass& slabClass, uint32_t blockSize) noexcept {
+bool MakeEmbeddedSlab(SlabPools& pools, uint32_t index, uint32_t blockSize) noexcept {
+  SlabClass& slabClass = pools.classes[index];
   void* memory = pools.carver.carve != nullptr ? pools.carver.carve(pools.carver.context)
                                                : Memory::Allocate(kEmbeddedSlabSize);
   if (memory == nullptr) return false;
   InitSlab(memory, kEmbeddedSlabSize, blockSize);
   slabClass.embedded = static_cast<unsigned char*>(memory);
   slabClass.current = static_cast<SlabHeader*>(memory);
+  pools.madeClasses |= 1u << index;
   return true;
 }
 
@@ -90,7 +91,7 @@ void* AllocateBlock(SlabPools& pools, uint32_t size) noexcept {
   const uint32_t blockSize = (index + 1) * kSlabGranule;
   if (!pools.isReady) SetUpPools(pools);
   SlabClass& slabClass = pools.classes[index];
-  if (slabClass.embedded == nullptr && !MakeEmbeddedSlab(pools, slabClass, blockSize)) return nullptr;
+  if (slabClass.embedded == nullptr && !MakeEmbeddedSlab(pools, index, blockSize)) return nullptr;
   SlabHeader* slab = slabClass.current;
   if (slab == nullptr) {
     void* page = SlabPageSource::Instance().TakePage();
@@ -139,7 +140,9 @@ void FreeBlock(SlabPools& pools, void* block, uint32_t size) noexcept {
 
 void ReleasePools(SlabPools& pools) noexcept {
   if (!pools.isReady) return;
-  for (SlabClass& slabClass : pools.classes) {
+  // Only classes that served a block have anything to give back.
+  for (uint32_t made = pools.madeClasses; made != 0; made &= made - 1) {
+    SlabClass& slabClass = pools.classes[__builtin_ctz(made)];
     for (SlabHeader* list : {slabClass.current, slabClass.full}) {
       while (list != nullptr) {
         SlabHeader* next = list->next;
@@ -151,6 +154,7 @@ void ReleasePools(SlabPools& pools) noexcept {
     if (pools.carver.carve == nullptr) Memory::Free(slabClass.embedded);
     slabClass = SlabClass{nullptr, nullptr, nullptr};
   }
+  pools.madeClasses = 0;
   pools.isReady = false;
 }
 

@@ -68,6 +68,7 @@ struct SlabCarver {
 // (class = block size / 4 - 1). The classes are set up on the first request.
 struct SlabPools {
   bool isReady = false;
+  uint32_t madeClasses = 0;  // bit i: class i has its embedded slab
   SlabCarver carver = {nullptr, nullptr};
   SlabClass classes[kSlabClassCount] = {};
 };
