@@ -6,6 +6,7 @@
 // space and strings, must give the same tree, or fail at the same offset.
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/json_reader.h"
@@ -113,6 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Both overloads read up to the first NUL.
   QMX_FUZZ_CHECK(Fuzz::TreeText(ParseJson(text.c_str())) == Fuzz::TreeText(result));
-  (void)LooksLikeJson(text.c_str());
+  // So does the counted form, over the fuzzer's own bytes, which have no
+  // NUL after them: the same tree, or the same message with its offset.
+  const BindingResult counted = ParseJson(reinterpret_cast<const char*>(data), size);
+  QMX_FUZZ_CHECK(counted.Succeeded() == result.Succeeded());
+  if (result.Succeeded()) {
+    QMX_FUZZ_CHECK(Fuzz::TreeText(counted) == Fuzz::TreeText(result));
+  } else {
+    QMX_FUZZ_CHECK(counted.Error() == result.Error());
+  }
+  QMX_FUZZ_CHECK(LooksLikeJson(std::string_view(reinterpret_cast<const char*>(data), size)) ==
+                 LooksLikeJson(text.c_str()));
   return 0;
 }

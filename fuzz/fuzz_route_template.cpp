@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string decoded = PercentDecode(path);
   QMX_FUZZ_CHECK(decoded.size() <= path.size());
   if (path.find_first_of("%+") == std::string::npos) QMX_FUZZ_CHECK(decoded == path);
+  // A request text decodes as PercentDecode does, viewing the path when it can.
+  QMX_FUZZ_CHECK(RequestText::Decoded(path).text() == decoded);
 
   // Matching backtracks over every split of the path between adjacent
   // groups, exponentially in their number (so does the ECMAScript engine
@@ -49,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RouteBinding binding;
   binding.path = pathTemplate;
   binding.compiled = compiled;
-  const std::vector<RouteMatcher> matchers{MakeRouteMatcher(binding)};
+  const RouteMatcher matcher = MakeRouteMatcher(binding);
   RequestContext context;
   context.method = HttpMethod::Get;
   context.path = path;
-  const bool matched = MatchRoutes(context, matchers, false);
+  const bool matched = MatchRoutes(context, &matcher, 1, false);
   QMX_FUZZ_CHECK(!matched || context.binding == &binding);
   if (!matched) QMX_FUZZ_CHECK(context.captures.empty());
 
@@ -81,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < pattern.placeholders.size() && i + 1 < match.size(); ++i) {
     captures[pattern.placeholders[i].name] = PercentDecode(match[i + 1].str());
   }
-  QMX_FUZZ_CHECK(context.captures == captures);
+  std::map<std::string, std::string> taken;
+  for (const TextMap::Entry& entry : context.captures) taken.emplace(entry.name.text(), entry.text.text());
+  QMX_FUZZ_CHECK(taken == captures);
   return 0;
 }

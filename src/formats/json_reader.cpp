@@ -10,9 +10,17 @@
 // and runs of plain string bytes are copied, 16 bytes at a time (SSE2, which
 // every target has). RapidJSON's own SSE2 string scan is not used: it lets
 // the control bytes 0x1a to 0x1f through, which the default reader refuses.
-// The wide loads stay inside the text: the stream knows where its NUL is.
+// The wide loads stay inside the text: the stream knows where it ends. A
+// terminated text ends at its NUL; a counted one (bytes and a length, as the
+// core hands over an answer) ends at its length, where the stream reads a
+// NUL that is not there, so it is read in place, never copied.
+//
+// The reader keeps each string's decoded bytes on a stack of its own; the
+// first 256 bytes of it lie in the parse call's frame, so a text whose
+// strings are all shorter needs no heap block for it.
 #include "formats/json_reader.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -30,78 +38,96 @@
 
 namespace Zarn {
 
-// The reader's stack of strings and values starts in a buffer on the
-// parsing call's own stack (a small document never takes a heap block for
-// it) and grows through the tracked allocator, like every other buffer of
-// the library. A refusal throws std::bad_alloc, as the tree builder's
-// allocations do; the reader frees its stack on the way out. The reader
-// frees through a static function, so the thread's innermost parse names
-// its buffer for it.
+// The reader's stack of strings and values: its first block is a buffer
+// inside the allocator (which lives in the parse call), larger ones grow
+// through the tracked allocator like every other buffer of the library. A
+// refusal throws std::bad_alloc, as the tree builder's allocations do; the
+// reader frees its stack on the way out.
+//
+// The reader frees through the static Free, which cannot see the
+// allocator: every block therefore starts with a tag word saying whether it
+// is the inline buffer, which is never freed, or a heap block.
 class JsonStackAllocator {
  public:
   static const bool kNeedFree = true;
-  JsonStackAllocator(void* buffer, size_t size) noexcept : buffer_(buffer), size_(size), previous_(tBuffer) {
-    tBuffer = buffer;
-  }
-  // Without a buffer (the reader's own fallback; ours always gets one).
-  JsonStackAllocator() noexcept : JsonStackAllocator(nullptr, 0) {}
-  ~JsonStackAllocator() { tBuffer = previous_; }
-  JsonStackAllocator(const JsonStackAllocator&) = delete;
-  JsonStackAllocator& operator=(const JsonStackAllocator&) = delete;
+  // The reader's first stack block is 256 bytes: it fits.
+  static constexpr size_t kInlineBytes = 256;
 
-  void* Malloc(size_t size) {
-    if (size == 0) return nullptr;
-    if (!isBufferTaken_ && size <= size_) {
-      isBufferTaken_ = true;
-      return buffer_;
-    }
-    void* block = Memory::Allocate(size);
-    if (block == nullptr) throw std::bad_alloc();
-    return block;
-  }
+  void* Malloc(size_t size) { return size == 0 ? nullptr : HeapBlock(nullptr, size); }
   void* Realloc(void* block, size_t oldSize, size_t newSize) {
     if (newSize == 0) {
       Free(block);
       return nullptr;
     }
-    // The stack's first block comes through here too: as an allocation, not
-    // as the reallocation of nothing, which the counters would take for a
-    // free as well.
-    if (block == nullptr) return Malloc(newSize);
-    if (block == buffer_) {
-      if (newSize <= size_) return block;
-      void* moved = Memory::Allocate(newSize);
-      if (moved == nullptr) throw std::bad_alloc();
-      std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
-      return moved;
+    if (block == nullptr) {
+      if (newSize > kInlineBytes) return HeapBlock(nullptr, newSize);
+      SetTag(inline_ + kTagBytes, kInline);
+      return inline_ + kTagBytes;
     }
-    void* grown = Memory::Reallocate(block, newSize);
-    if (grown == nullptr) throw std::bad_alloc();
+    if (TagOf(block) == kHeap) return HeapBlock(block, newSize);
+    if (newSize <= kInlineBytes) return block;
+    // Out of the inline buffer: the first heap block, counted as an
+    // allocation (not as the reallocation of nothing, which the counters
+    // would take for a free as well).
+    void* grown = HeapBlock(nullptr, newSize);
+    std::memcpy(grown, block, oldSize < newSize ? oldSize : newSize);
     return grown;
   }
   static void Free(void* block) noexcept {
-    if (block != tBuffer || block == nullptr) Memory::Free(block);
+    if (block == nullptr || TagOf(block) == kInline) return;
+    Memory::Free(static_cast<unsigned char*>(block) - kTagBytes);
   }
 
  private:
-  static thread_local void* tBuffer;
-  void* const buffer_;
-  const size_t size_;
-  void* const previous_;
-  bool isBufferTaken_ = false;
+  // A whole alignment unit, so the bytes after the tag stay aligned as the
+  // heap's blocks are.
+  static constexpr size_t kTagBytes = 8;
+  static constexpr uint32_t kInline = 0x696e6c6e;  // "inln"
+  static constexpr uint32_t kHeap = 0x68656170;    // "heap"
+
+  static uint32_t TagOf(const void* block) noexcept {
+    uint32_t tag;
+    std::memcpy(&tag, static_cast<const unsigned char*>(block) - kTagBytes, sizeof tag);
+    return tag;
+  }
+  static void SetTag(void* block, uint32_t tag) noexcept {
+    std::memcpy(static_cast<unsigned char*>(block) - kTagBytes, &tag, sizeof tag);
+  }
+  // A new heap block of size bytes, or block (a heap block) grown to it.
+  static void* HeapBlock(void* block, size_t size) {
+    if (size > SIZE_MAX - kTagBytes) throw std::bad_alloc();
+    void* base = block == nullptr ? Memory::Allocate(size + kTagBytes)
+                                  : Memory::Reallocate(static_cast<unsigned char*>(block) - kTagBytes,
+                                                       size + kTagBytes);
+    if (base == nullptr) throw std::bad_alloc();
+    unsigned char* bytes = static_cast<unsigned char*>(base) + kTagBytes;
+    SetTag(bytes, kHeap);
+    return bytes;
+  }
+
+  alignas(8) unsigned char inline_[kTagBytes + kInlineBytes];
 };
-thread_local void* JsonStackAllocator::tBuffer = nullptr;
 
 using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
 // RapidJSON's GenericStringStream, under a type of our own so that the
-// reader's white-space and string hooks below apply to it alone. end is a NUL
-// at or after the text's first one (the reader stops at the first); the wide
-// loads stay before end.
-struct JsonTextStream {
+// reader's white-space and string hooks below apply to it alone. A
+// terminated stream (kCounted false) reads a text whose end_ is a NUL at or
+// after its first one (the reader stops at the first); the wide loads stay
+// before end_, and the NUL itself is read. A counted stream reads the bytes
+// before end_ only, and reads a NUL at end_ without touching memory there.
+template <bool kCounted>
+struct BasicJsonTextStream {
   typedef char Ch;
-  JsonTextStream(const Ch* src, const Ch* end) noexcept : src_(src), head_(src), end_(end) {}
-  Ch Peek() const { return *src_; }
+  BasicJsonTextStream(const Ch* src, const Ch* end) noexcept : src_(src), head_(src), end_(end) {}
+  Ch Peek() const {
+    if constexpr (kCounted) {
+      return src_ != end_ ? *src_ : '\0';
+    } else {
+      return *src_;
+    }
+  }
+  // The reader takes only what it has peeked and found not to be NUL.
   Ch Take() { return *src_++; }
   size_t Tell() const { return static_cast<size_t>(src_ - head_); }
   Ch* PutBegin() { return nullptr; }
@@ -109,35 +135,51 @@ struct JsonTextStream {
   void Flush() {}
   size_t PutEnd(Ch*) { return 0; }
 
+  // Whether the 16 bytes from p may be loaded.
+  bool Holds16(const Ch* p) const noexcept {
+    if constexpr (kCounted) {
+      return end_ - p >= 16;
+    } else {
+      return end_ - p >= 15;  // the NUL at end_ included
+    }
+  }
+  // Whether p lies inside the text (a terminated text's NUL included).
+  bool Within(const Ch* p) const noexcept {
+    if constexpr (kCounted) {
+      return p != end_;
+    } else {
+      (void)p;
+      return true;
+    }
+  }
+
   const Ch* src_;
   const Ch* head_;
   const Ch* end_;
 };
+using JsonTextStream = BasicJsonTextStream<false>;
+using JsonCountedStream = BasicJsonTextStream<true>;
 
 namespace {
 
 bool IsJsonSpace(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-#if defined(QMX_JSON_SIMD)
-// Whether the 16 bytes from p lie inside the text (its NUL included).
-bool Holds16(const char* p, const char* end) noexcept { return end - p >= 15; }
-#endif
-
 }  // namespace
 
-// RapidJSON's white-space skip for JsonTextStream (found by argument-
-// dependent lookup, and preferred to the library's template): space, tab,
-// carriage return and line feed, as the library's.
-inline void SkipWhitespace(JsonTextStream& stream) {
+// RapidJSON's white-space skip for our streams (found by argument-dependent
+// lookup, and preferred to the library's more general template): space,
+// tab, carriage return and line feed, as the library's.
+template <bool kCounted>
+inline void SkipWhitespace(BasicJsonTextStream<kCounted>& stream) {
   const char* p = stream.src_;
-  if (!IsJsonSpace(*p)) return;
+  if (!stream.Within(p) || !IsJsonSpace(*p)) return;
   ++p;
 #if defined(QMX_JSON_SIMD)
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i lineFeed = _mm_set1_epi8('\n');
   const __m128i carriageReturn = _mm_set1_epi8('\r');
   const __m128i tab = _mm_set1_epi8('\t');
-  while (Holds16(p, stream.end_)) {
+  while (stream.Holds16(p)) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i isSpace = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, lineFeed)),
                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, tab)));
@@ -149,32 +191,21 @@ inline void SkipWhitespace(JsonTextStream& stream) {
     p += 16;
   }
 #endif
-  while (IsJsonSpace(*p)) ++p;
+  while (stream.Within(p) && IsJsonSpace(*p)) ++p;
   stream.src_ = p;
 }
 
-}  // namespace Zarn
-
-namespace rapidjson {
-template <>
-struct StreamTraits<Zarn::JsonTextStream> {
-  enum { copyOptimization = 1 };
-};
-
 // The reader's optional copy of a string's plain bytes (none of '"', '\\'
-// or below 0x20) for JsonTextStream; the reader handles whatever stops it
+// or below 0x20) for our streams; the reader handles whatever stops it
 // exactly as before, escapes, the closing quote and errors alike.
-template <>
-template <>
-inline void GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>::ScanCopyUnescapedString<
-    Zarn::JsonTextStream, GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>::StackStream<char>>(
-    Zarn::JsonTextStream& is, StackStream<char>& os) {
+template <bool kCounted, typename Output>
+inline void ScanCopyPlainBytes(BasicJsonTextStream<kCounted>& is, Output& os) {
   const char* p = is.src_;
 #if defined(QMX_JSON_SIMD)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control = _mm_set1_epi8(0x1f);
-  while (Zarn::Holds16(p, is.end_)) {
+  while (is.Holds16(p)) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
                                       _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
@@ -189,12 +220,36 @@ inline void GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>::ScanCopyUne
     p += 16;
   }
 #endif
-  for (;; ++p) {
+  for (; is.Within(p); ++p) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20) break;
     os.Put(static_cast<char>(c));
   }
   is.src_ = p;
+}
+
+}  // namespace Zarn
+
+namespace rapidjson {
+template <bool kCounted>
+struct StreamTraits<Zarn::BasicJsonTextStream<kCounted>> {
+  enum { copyOptimization = 1 };
+};
+
+using ZarnJsonReader = GenericReader<UTF8<>, UTF8<>, Zarn::JsonStackAllocator>;
+
+template <>
+template <>
+inline void ZarnJsonReader::ScanCopyUnescapedString<Zarn::JsonTextStream, ZarnJsonReader::StackStream<char>>(
+    Zarn::JsonTextStream& is, StackStream<char>& os) {
+  Zarn::ScanCopyPlainBytes(is, os);
+}
+
+template <>
+template <>
+inline void ZarnJsonReader::ScanCopyUnescapedString<Zarn::JsonCountedStream, ZarnJsonReader::StackStream<char>>(
+    Zarn::JsonCountedStream& is, StackStream<char>& os) {
+  Zarn::ScanCopyPlainBytes(is, os);
 }
 }  // namespace rapidjson
 
@@ -298,22 +353,19 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool tooDeep_ = false;
 };
 
-// The reader's first stack: room for strings of about this many bytes.
-constexpr size_t kInlineStackSize = 512;
-
-// end as for JsonTextStream.
+// text and end as for Stream.
+template <typename Stream>
 BindingResult ParseJsonText(const char* text, const char* end) {
   BindingResult result;
-  alignas(8) char stackBuffer[kInlineStackSize];
-  JsonStackAllocator stackAllocator(stackBuffer, sizeof stackBuffer);
-  JsonReader reader(&stackAllocator, sizeof stackBuffer);
-  JsonTextStream stream(text, end);
+  JsonStackAllocator stackAllocator;
+  JsonReader reader(&stackAllocator);
+  Stream stream(text, end);
   rapidjson::ParseResult outcome;
   bool tooDeep = false;
   // Only a document that opens with a container builds a tree worth sizing.
   const char* first = text;
-  while (IsJsonSpace(*first)) ++first;
-  if (*first == '{' || *first == '[') result.PrepareArena(static_cast<size_t>(end - text));
+  while (first != end && IsJsonSpace(*first)) ++first;
+  if (first != end && (*first == '{' || *first == '[')) result.PrepareArena(static_cast<size_t>(end - text));
   {
     Builder builder(result);
     outcome = reader.Parse(stream, builder);
@@ -335,15 +387,30 @@ BindingResult ParseJsonText(const char* text, const char* end) {
 
 }  // namespace
 
-BindingResult ParseJson(const char* text) { return ParseJsonText(text, text + std::strlen(text)); }
+BindingResult ParseJson(const char* text) {
+  return ParseJsonText<JsonTextStream>(text, text + std::strlen(text));
+}
 
 // A string's own terminating NUL is an end as good as its first: no need to
 // look for that one.
-BindingResult ParseJson(const std::string& text) { return ParseJsonText(text.c_str(), text.c_str() + text.size()); }
+BindingResult ParseJson(const std::string& text) {
+  return ParseJsonText<JsonTextStream>(text.c_str(), text.c_str() + text.size());
+}
+
+BindingResult ParseJson(const char* data, size_t length) {
+  if (data == nullptr) length = 0;
+  return ParseJsonText<JsonCountedStream>(data, data + length);
+}
 
 bool LooksLikeJson(const char* text) noexcept {
   while (*text == ' ') ++text;
   return *text == '{' || *text == '[';
+}
+
+bool LooksLikeJson(std::string_view text) noexcept {
+  size_t start = 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  return start < text.size() && (text[start] == '{' || text[start] == '[');
 }
 
 }  // namespace Zarn

@@ -5,10 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "formats/json_reader.h"
 #include "util/format.h"
+#include "util/small_vector.h"
 
 namespace Zarn {
 namespace {
@@ -49,21 +50,21 @@ struct ReleaseHostResponse {
 
 }  // namespace
 
-std::string HttpRequestDescription(int32_t method, const std::string& url) {
+std::string HttpRequestDescription(int32_t method, std::string_view url) {
   return Format("%1 %2", HttpMethodName(HttpMethodFromCode(method)), url);
 }
 
-HttpRequest MakeGetRequest(const std::string& url, int32_t option, const HttpHeaders& headers) {
+HttpRequest MakeGetRequest(std::string url, int32_t option, const HttpHeaders& headers) {
   HttpRequest request;
   request.method = static_cast<int32_t>(HttpMethod::Get);
-  request.url = url;
+  request.url = std::move(url);
   request.headers = headers;
   request.option = option;
   request.flag = true;
   return request;
 }
 
-HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, const std::string& description) {
+HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, int32_t method, std::string_view url) {
   HttpResponse response;
   const int32_t error = raw.error;
   response.error = error == -1 || error == 0 || error == 1 || error == 2 ? error : 1;
@@ -75,7 +76,8 @@ HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, const std::string&
   response.status = raw.status;
   if (raw.headerCount != 0 && raw.headers == nullptr) {
     response.decodeFailed = 1;
-    response.message = Format("Error converting response for %1: headers was null", description);
+    response.message =
+        Format("Error converting response for %1: headers was null", HttpRequestDescription(method, url));
   } else {
     for (uint32_t i = 0; i < raw.headerCount; ++i) {
       const HostHttpHeader& header = raw.headers[i];
@@ -87,18 +89,19 @@ HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, const std::string&
   // (whose message stays).
   if (raw.body == nullptr || raw.bodyLength == 0) {
     response.decodeFailed = 1;
-    response.message = Format("Error converting response for %1: body was empty", description);
+    response.message =
+        Format("Error converting response for %1: body was empty", HttpRequestDescription(method, url));
     return response;
   }
-  const std::string text(raw.body, raw.bodyLength);
-  BindingResult parsed = ParseJson(text);
+  BindingResult parsed = ParseJson(raw.body, raw.bodyLength);
   if (parsed.Succeeded()) {
     response.body.TakeFrom(parsed);
     response.decodeFailed = 0;
   } else {
     response.decodeFailed = 1;
-    response.message = Format("Error deserializing json response for %1: %2", description, parsed.Error());
-    response.body.SetString(std::string_view(text));
+    response.message = Format("Error deserializing json response for %1: %2", HttpRequestDescription(method, url),
+                              parsed.Error());
+    response.body.SetString(std::string_view(raw.body, raw.bodyLength));
   }
   return response;
 }
@@ -112,10 +115,13 @@ HttpResponse SendHttpExchange(const HttpRequest& request, const std::string& use
   raw.flag = request.flag ? 1 : 0;
 
   const bool addUserAgent = !HasUserAgent(request.headers);
-  std::vector<HostHttpHeader> headers;
+  // A few pairs live in this frame; many go to the heap, reserved once.
+  SmallVector<HostHttpHeader, 8> headers;
   headers.reserve(request.headers.size() + (addUserAgent ? 1 : 0));
-  if (addUserAgent) headers.push_back({kUserAgentHeader, userAgent.c_str()});
-  for (const auto& header : request.headers) headers.push_back({header.first.c_str(), header.second.c_str()});
+  if (addUserAgent) headers.emplace_back(HostHttpHeader{kUserAgentHeader, userAgent.c_str()});
+  for (const auto& header : request.headers) {
+    headers.emplace_back(HostHttpHeader{header.first.c_str(), header.second.c_str()});
+  }
   raw.headers = headers.data();
   raw.headerCount = static_cast<uint32_t>(headers.size());
 
@@ -126,7 +132,7 @@ HttpResponse SendHttpExchange(const HttpRequest& request, const std::string& use
   std::memset(&answer, 0, sizeof answer);
   static_cast<void>(send(&answer, &raw));
   const std::unique_ptr<HostHttpResponse, ReleaseHostResponse> held(&answer);
-  return ConvertHttpResponse(answer, HttpRequestDescription(request.method, request.url));
+  return ConvertHttpResponse(answer, request.method, request.url);
 }
 
 }  // namespace Zarn

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "http/http_method.h"
@@ -48,8 +49,9 @@ struct HttpResponse {
 using HttpSendFunction = std::function<uint32_t(HostHttpResponse* response, const HostHttpRequest* request)>;
 
 // "%1 %2" with the method's name ("" for codes other than 1 to 7) and the
-// URL: "GET https://host/path". Messages use it to name the request.
-std::string HttpRequestDescription(int32_t method, const std::string& url);
+// URL: "GET https://host/path". Messages use it to name the request; it is
+// formatted only when a message needs it.
+std::string HttpRequestDescription(int32_t method, std::string_view url);
 
 // Performs request through send, blocking until the core answers. Unless the
 // request has a header named "user-agent" (in any case), a first header
@@ -59,12 +61,15 @@ std::string HttpRequestDescription(int32_t method, const std::string& url);
 // std::bad_alloc, and the raw response is released before it does.
 HttpResponse SendHttpExchange(const HttpRequest& request, const std::string& userAgent, const HttpSendFunction& send);
 
-// A filled raw response as a fresh HttpResponse; description names the
-// request in messages ("Error converting response for %1: ..."). Reads the
-// body and header arrays bounded by their counts; releases nothing.
-HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, const std::string& description);
+// A filled raw response as a fresh HttpResponse; HttpRequestDescription of
+// method and url names the request in messages ("Error converting response
+// for %1: ..."). Reads the body and header arrays bounded by their counts,
+// the body in place (the core's bytes are not copied to be read); releases
+// nothing.
+HttpResponse ConvertHttpResponse(const HostHttpResponse& raw, int32_t method, std::string_view url);
 
-// A GET of url with a copy of headers, an empty body, option and flag true.
-HttpRequest MakeGetRequest(const std::string& url, int32_t option, const HttpHeaders& headers);
+// A GET of url (taken over) with a copy of headers, an empty body, option
+// and flag true.
+HttpRequest MakeGetRequest(std::string url, int32_t option, const HttpHeaders& headers);
 
 }  // namespace Zarn

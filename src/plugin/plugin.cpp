@@ -1,6 +1,8 @@
 // The plugin base: forwarders, names, the load step and Initialize.
 #include "plugin/plugin.h"
 
+#include <utility>
+
 #include "log/assertion.h"
 #include "log/log.h"
 #include "log/log_target.h"
@@ -74,8 +76,8 @@ HttpResponse Plugin::SendRequest(const HttpRequest& request) {
     return SendHttpRequest(response, raw);
   });
 }
-HttpResponse Plugin::Get(const std::string& url, int32_t option, const HttpHeaders& headers) {
-  return SendRequest(MakeGetRequest(url, option, headers));
+HttpResponse Plugin::Get(std::string url, int32_t option, const HttpHeaders& headers) {
+  return SendRequest(MakeGetRequest(std::move(url), option, headers));
 }
 
 void Plugin::RegisterApi() {}

@@ -76,9 +76,9 @@ class Plugin : public PluginCore {
   // user agent (unless the request names one) and returns the decoded
   // answer; see SendHttpExchange. Blocks until the core has answered.
   HttpResponse SendRequest(const HttpRequest& request);
-  // SendRequest of a GET of url with a copy of headers, an empty body, the
-  // given option and flag true.
-  HttpResponse Get(const std::string& url, int32_t option, const HttpHeaders& headers = {});
+  // SendRequest of a GET of url (taken over) with a copy of headers, an
+  // empty body, the given option and flag true.
+  HttpResponse Get(std::string url, int32_t option, const HttpHeaders& headers = {});
 
   // The load step (see plugin_loader.h). Returns false, changing nothing in
   // the record, when the core's version is not compatible.

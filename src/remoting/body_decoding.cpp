@@ -44,7 +44,7 @@ BodyFormat BodyFormatOf(const char* contentType) noexcept {
 BindingResult DecodeBody(const char* contentType, const uint8_t* body, size_t length) {
   switch (BodyFormatOf(contentType)) {
     case BodyFormat::Json:
-      return ParseJson(std::string(UpToNul(body, length)));
+      return ParseJson(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
     case BodyFormat::Yaml: {
       const std::string_view text = UpToNul(body, length);
       return ParseYaml(text.data(), text.size());
@@ -79,15 +79,12 @@ void ReadArgumentText(RouteResult& result, BindingProperty& target, std::string_
     if (LooksLikeMessagePack(bytes, text.size())) {
       format = "MessagePack";
       parsed = std::move(ParseMessagePack(bytes, text.size()).result);
-    } else {
-      const std::string copy(text);  // the JSON reader wants a terminated text
-      if (LooksLikeJson(copy.c_str())) {
-        format = "JSON";
-        parsed = ParseJson(copy);
-      } else if (LooksLikeYaml(text)) {
-        format = "YAML";
-        parsed = ParseYaml(text.data(), text.size());
-      }
+    } else if (LooksLikeJson(text)) {
+      format = "JSON";
+      parsed = ParseJson(text.data(), text.size());
+    } else if (LooksLikeYaml(text)) {
+      format = "YAML";
+      parsed = ParseYaml(text.data(), text.size());
     }
     if (format != nullptr) {
       if (!parsed.Succeeded()) {

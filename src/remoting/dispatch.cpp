@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "plugin/memory.h"
@@ -13,12 +17,16 @@ namespace Zarn {
 
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char AsciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether text equals name lower-cased (ASCII letters only), without
+// building the lower-cased copy.
+bool EqualsLowerCased(std::string_view text, std::string_view name) noexcept {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != AsciiLower(name[i])) return false;
   }
-  return lower;
+  return true;
 }
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -29,8 +37,8 @@ ArgumentLocation LocationOf(const RouteBinding* binding, size_t index) {
 }
 
 // Every header the core delivered; a repeated name keeps the later value.
-TextMap HostHeaders(const HostRouteRequest& request) {
-  TextMap headers;
+std::map<std::string, std::string> HostHeaders(const HostRouteRequest& request) {
+  std::map<std::string, std::string> headers;
   if (request.headers == nullptr) return headers;
   for (uint32_t i = 0; i < request.headerCount; ++i) {
     headers[OrEmpty(request.headers[i].name)] = OrEmpty(request.headers[i].value);
@@ -38,7 +46,55 @@ TextMap HostHeaders(const HostRouteRequest& request) {
   return headers;
 }
 
-void ConvertHostArguments(RouteResult& result, std::vector<BindingProperty>& values,
+// The value of the core's header whose name is exactly name lower-cased,
+// the later one when that name repeats (as in a map of the headers); null
+// when there is none.
+const char* FindHostHeader(const HostRouteRequest& request, std::string_view name) noexcept {
+  for (uint32_t i = request.headerCount; i-- > 0;) {
+    if (EqualsLowerCased(OrEmpty(request.headers[i].name), name)) return OrEmpty(request.headers[i].value);
+  }
+  return nullptr;
+}
+
+// For each argument that may come from a header (location 0 or 4, or any
+// argument without a binding): argument name (as declared) -> the value of
+// the header named like the argument, lower-cased.
+void CollectHeaderArguments(TextMap& headerArguments, const HostRouteRequest& request,
+                            const BindingFunction& function, const RouteBinding* binding) {
+  for (size_t i = 0; i < function.arguments.size(); ++i) {
+    const ArgumentLocation location = LocationOf(binding, i);
+    if (binding != nullptr && location != ArgumentLocation::Any && location != ArgumentLocation::Header) continue;
+    const std::string& name = function.arguments[i].name;
+    if (const char* value = FindHostHeader(request, name)) {
+      headerArguments.Set(RequestText::View(name), RequestText::View(value));
+    }
+  }
+}
+
+// Releases a prepared argument pack on every way out of the call, after
+// the response is written.
+class PreparedArguments {
+ public:
+  PreparedArguments() noexcept = default;
+  PreparedArguments(const PreparedArguments&) = delete;
+  PreparedArguments& operator=(const PreparedArguments&) = delete;
+  ~PreparedArguments() {
+    if (pack_ != nullptr) handler_->ReleaseArguments(pack_, &room_);
+  }
+
+  void Prepare(RouteHandler& handler, RouteResult& result, ArgumentValues& values, int32_t requestId) {
+    handler_ = &handler;
+    pack_ = handler.PrepareArguments(result, values.data(), values.size(), requestId, &room_);
+  }
+  void* pack() const noexcept { return pack_; }
+
+ private:
+  RouteHandler* handler_ = nullptr;
+  void* pack_ = nullptr;
+  ArgumentRoom room_;
+};
+
+void ConvertHostArguments(RouteResult& result, ArgumentValues& values,
                           const BindingFunction& function, const HostRouteRequest& request, size_t captureCount) {
   if (request.arguments == nullptr) return;
   const size_t count = function.arguments.size();
@@ -74,6 +130,14 @@ void ConvertHostArguments(RouteResult& result, std::vector<BindingProperty>& val
 
 }  // namespace
 
+size_t ArgumentIndex::Find(std::string_view name) const noexcept {
+  const std::vector<BindingArgument>& arguments = function_.arguments;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (arguments[i].name == name) return i;
+  }
+  return arguments.size();
+}
+
 TextMap ParseQuery(std::string_view query) {
   TextMap map;
   if (query.empty()) return map;
@@ -83,9 +147,9 @@ TextMap ParseQuery(std::string_view query) {
     const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     const size_t equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      map[PercentDecode(piece)] = std::string();
+      map.Set(RequestText::Decoded(piece), RequestText());
     } else {
-      map[PercentDecode(piece.substr(0, equals))] = PercentDecode(piece.substr(equals + 1));
+      map.Set(RequestText::Decoded(piece.substr(0, equals)), RequestText::Decoded(piece.substr(equals + 1)));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -150,17 +214,16 @@ void BindNested(RouteResult& result, BindingProperty& target, const BindingFunct
   ReadArgumentText(result, *node, function.name, {}, text, false);
 }
 
-void BindKey(RouteResult& result, std::vector<BindingProperty>& values,
-             const std::map<std::string_view, size_t>& indexes, const BindingFunction& function,
-             const RouteBinding* binding, std::string_view key, std::string_view text, ArgumentLocation location) {
+void BindKey(RouteResult& result, ArgumentValues& values, const ArgumentIndex& indexes,
+             const BindingFunction& function, const RouteBinding* binding, std::string_view key,
+             std::string_view text, ArgumentLocation location) {
   const size_t dot = key.find('.');
   const std::string_view head = key.substr(0, dot);
-  auto found = indexes.find(head);
-  if (found == indexes.end()) {
+  const size_t index = indexes.Find(head);
+  if (index >= function.arguments.size() || index >= values.size()) {
     result.SetError("Unknown argument '%1' for '%2'.", head, function.name);
     return;
   }
-  const size_t index = found->second;
   const ArgumentLocation allowed = LocationOf(binding, index);
   if (binding != nullptr && allowed != ArgumentLocation::Any && allowed != location) {
     result.SetError("Argument '%1' for '%2' was specified in an invalid location.", head, function.name);
@@ -173,20 +236,19 @@ void BindKey(RouteResult& result, std::vector<BindingProperty>& values,
   }
 }
 
-void BindArguments(RouteResult& result, std::vector<BindingProperty>& values, const BindingFunction& function,
+void BindArguments(RouteResult& result, ArgumentValues& values, const BindingFunction& function,
                    const RouteBinding* binding, const TextMap& query, const TextMap& captures,
                    const TextMap& headerArguments) {
   values.resize(function.arguments.size());
-  std::map<std::string_view, size_t> indexes;
+  const ArgumentIndex indexes(function);
   for (size_t i = 0; i < function.arguments.size(); ++i) {
     const BindingArgument& argument = function.arguments[i];
-    indexes.emplace(argument.name, i);
     if (argument.type.kind == BindingTypeKind::Bool && !argument.optional) values[i].SetBool(false);
   }
   const auto bindAll = [&](const TextMap& source, ArgumentLocation location) {
-    for (const auto& [key, text] : source) {
+    for (const TextMap::Entry& entry : source) {
       if (!result.Succeeded()) return;
-      BindKey(result, values, indexes, function, binding, key, text, location);
+      BindKey(result, values, indexes, function, binding, entry.name.text(), entry.text.text(), location);
     }
   };
   bindAll(headerArguments, ArgumentLocation::Header);
@@ -198,25 +260,17 @@ void HandleRequest(HostRouteResponse& response, const HostRouteRequest& request,
   const BindingFunction& function = *context.function;
   const RouteBinding* binding = context.binding;
   RouteResult result;
-  RemotingRequest remoting;
-  std::vector<BindingProperty>& values = remoting.arguments;
+  ArgumentValues values;
 
-  TextMap hostHeaders;
-  if (request.headers != nullptr && request.headerCount > 0) {
-    hostHeaders = HostHeaders(request);
-  }
   {
+    // Absent headers and query build nothing.
     TextMap headerArguments;
-    for (size_t i = 0; i < function.arguments.size() && !hostHeaders.empty(); ++i) {
-      const ArgumentLocation location = LocationOf(binding, i);
-      if (binding != nullptr && location != ArgumentLocation::Any && location != ArgumentLocation::Header) continue;
-      const std::string& name = function.arguments[i].name;
-      auto header = hostHeaders.find(LowerAscii(name));
-      if (header != hostHeaders.end()) headerArguments[name] = header->second;
+    if (request.headers != nullptr && request.headerCount > 0) {
+      CollectHeaderArguments(headerArguments, request, function, binding);
     }
     TextMap query;
     const size_t mark = context.path.find('?');
-    if (mark != std::string::npos) query = ParseQuery(std::string_view(context.path).substr(mark + 1));
+    if (mark != std::string_view::npos) query = ParseQuery(context.path.substr(mark + 1));
     BindArguments(result, values, function, binding, query, context.captures, headerArguments);
   }
 
@@ -236,28 +290,31 @@ void HandleRequest(HostRouteResponse& response, const HostRouteRequest& request,
   }
 
   RouteHandler* handler = binding != nullptr ? binding->handler.get() : nullptr;
-  void* pack = nullptr;
-  if (handler != nullptr && result.Succeeded()) pack = handler->PrepareArguments(result, values, request.requestId);
+  // Released when the call ends, after the response is written.
+  PreparedArguments pack;
+  if (handler != nullptr && result.Succeeded()) pack.Prepare(*handler, result, values, request.requestId);
   if (handler != nullptr && result.Succeeded()) {
     if (handler->RequestTypeId() != StaticType::HashCode<RemotingRequest>()) {
-      handler->Invoke(result, nullptr, pack, request.requestId);
+      handler->Invoke(result, nullptr, pack.pack(), request.requestId);
     } else {
+      RemotingRequest remoting;
       remoting.requestId = request.requestId;
       remoting.registry = function.registry;
       remoting.receivedAt = static_cast<int64_t>(Platform::SystemTimeTicks100ns());
       remoting.method = context.method;
-      remoting.customMethod = context.customMethod;
-      remoting.path = context.path;
-      remoting.headers = std::move(hostHeaders);
-      handler->Invoke(result, &remoting, pack, request.requestId);
+      remoting.customMethod = std::string(context.customMethod);
+      remoting.path = std::string(context.path);
+      remoting.arguments.reserve(values.size());
+      for (BindingProperty& value : values) remoting.arguments.push_back(std::move(value));
+      remoting.headers = HostHeaders(request);
+      handler->Invoke(result, &remoting, pack.pack(), request.requestId);
     }
   }
   WriteResponse(response, result, function.registry);
-  if (pack != nullptr) handler->ReleaseArguments(pack);
 }
 
-void DispatchRequest(HostRouteResponse& response, const HostRouteRequest& request,
-                     const std::vector<RouteMatcher>& matchers) {
+void DispatchRequest(HostRouteResponse& response, const HostRouteRequest& request, const RouteMatcher* matchers,
+                     size_t count) {
   // A record that still holds an earlier answer of ours is released first;
   // anything else the core hands in is only zeroed, never freed.
   if (response.release == ReleaseRouteResponse) {
@@ -273,7 +330,7 @@ void DispatchRequest(HostRouteResponse& response, const HostRouteRequest& reques
   if (request.method == static_cast<int32_t>(HttpMethod::Custom) && request.methodName != nullptr) {
     context.customMethod = request.methodName;
   }
-  if (!MatchRoutes(context, matchers, false)) {
+  if (!MatchRoutes(context, matchers, count, false)) {
     RouteResult result;
     result.SetError("Invalid function");
     result.status = 404;
@@ -284,8 +341,8 @@ void DispatchRequest(HostRouteResponse& response, const HostRouteRequest& reques
 }
 
 void DispatchRoute(HostRouteResponse& response, const HostRouteRequest& request, const RouteBinding& binding) {
-  const std::vector<RouteMatcher> matchers{MakeRouteMatcher(binding)};
-  DispatchRequest(response, request, matchers);
+  const RouteMatcher matcher = MakeRouteMatcher(binding);
+  DispatchRequest(response, request, &matcher, 1);
 }
 
 }  // namespace Zarn

@@ -9,9 +9,11 @@
 // type; the request record, when asked for, comes last.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -81,18 +83,29 @@ struct RemotingRequest {
 };
 ZARN_TYPE_SPELLING(RemotingRequest, "struct Zarn::RemotingRequest");
 
+// Room the dispatcher offers for an argument pack, so that the usual pack
+// (a few numbers or texts) needs no heap block of its own.
+struct ArgumentRoom {
+  static constexpr size_t kSize = 64;
+  alignas(std::max_align_t) unsigned char bytes[kSize];
+};
+
 // Calls one member function of a plugin object. Owned by the route's
 // binding.
 class RouteHandler {
  public:
   virtual ~RouteHandler() = default;
-  // Converts values (one per function argument) into the handler's
-  // parameters; null with result failed when one does not convert.
-  virtual void* PrepareArguments(RouteResult& result, std::vector<BindingProperty>& values,
-                                 int32_t requestId) = 0;
+  // Converts the count values at values (one per function argument) into
+  // the handler's parameters; null with result failed when one does not
+  // convert. The pack is built in room when it fits there (room may be
+  // null), else on the heap; either way it goes through ReleaseArguments
+  // with the same room, before room goes away.
+  virtual void* PrepareArguments(RouteResult& result, BindingProperty* values, size_t count, int32_t requestId,
+                                 ArgumentRoom* room) = 0;
   // Calls the handler; its answer replaces result.
   virtual void Invoke(RouteResult& result, RemotingRequest* request, void* arguments, int32_t requestId) = 0;
-  virtual void ReleaseArguments(void* arguments) noexcept = 0;
+  // Destroys a pack PrepareArguments returned, with the room it was given.
+  virtual void ReleaseArguments(void* arguments, const ArgumentRoom* room) noexcept = 0;
   // The wrapped member function's address, for identification.
   virtual const void* Callable() const noexcept = 0;
   // The identity of the request parameter's type; void's when none.
@@ -159,10 +172,26 @@ class MemberRouteHandler final : public RouteHandler {
     return detail::ArgumentsOf<Pack>(registry, std::make_index_sequence<Traits::kValueCount>());
   }
 
-  void* PrepareArguments(RouteResult& result, std::vector<BindingProperty>& values, int32_t) override {
-    auto pack = std::make_unique<Pack>();
-    if (!Convert(result, values, *pack, std::make_index_sequence<Traits::kValueCount>())) return nullptr;
-    return pack.release();
+  void* PrepareArguments(RouteResult& result, BindingProperty* values, size_t count, int32_t,
+                         ArgumentRoom* room) override {
+    Pack* pack = nullptr;
+    if constexpr (sizeof(Pack) <= ArgumentRoom::kSize && alignof(Pack) <= alignof(ArgumentRoom)) {
+      pack = room != nullptr ? new (room->bytes) Pack() : new Pack();
+    } else {
+      pack = new Pack();
+    }
+    // Released on every way out but success, exceptions included.
+    struct Guard {
+      MemberRouteHandler* self;
+      Pack* pack;
+      const ArgumentRoom* room;
+      ~Guard() {
+        if (pack != nullptr) self->ReleaseArguments(pack, room);
+      }
+    } guard{this, pack, room};
+    if (!Convert(result, values, count, *pack, std::make_index_sequence<Traits::kValueCount>())) return nullptr;
+    guard.pack = nullptr;
+    return pack;
   }
 
   void Invoke(RouteResult& result, RemotingRequest* request, void* arguments, int32_t) override {
@@ -172,7 +201,14 @@ class MemberRouteHandler final : public RouteHandler {
     result = Call(*pack, request, std::make_index_sequence<Traits::kValueCount>());
   }
 
-  void ReleaseArguments(void* arguments) noexcept override { delete static_cast<Pack*>(arguments); }
+  void ReleaseArguments(void* arguments, const ArgumentRoom* room) noexcept override {
+    Pack* pack = static_cast<Pack*>(arguments);
+    if (room != nullptr && arguments == static_cast<const void*>(room->bytes)) {
+      pack->~Pack();
+    } else {
+      delete pack;
+    }
+  }
 
   const void* Callable() const noexcept override { return &member_; }
 
@@ -186,10 +222,12 @@ class MemberRouteHandler final : public RouteHandler {
 
  private:
   template <size_t... I>
-  bool Convert(RouteResult& result, std::vector<BindingProperty>& values, Pack& pack,
+  bool Convert(RouteResult& result, BindingProperty* values, size_t count, Pack& pack,
                std::index_sequence<I...>) {
     BindingResult status;
-    (ConvertOne<I>(status, values, pack), ...);
+    static_cast<void>(values);  // unused by a handler without value parameters
+    static_cast<void>(count);
+    (ConvertOne<I>(status, values, count, pack), ...);
     if (!status.Succeeded()) {
       result.SetError(status.Error());
       return false;
@@ -198,8 +236,8 @@ class MemberRouteHandler final : public RouteHandler {
   }
 
   template <size_t I>
-  void ConvertOne(BindingResult& status, std::vector<BindingProperty>& values, Pack& pack) {
-    if (!status.Succeeded() || function_ == nullptr || I >= values.size()) return;
+  void ConvertOne(BindingResult& status, BindingProperty* values, size_t count, Pack& pack) {
+    if (!status.Succeeded() || function_ == nullptr || I >= count) return;
     using Value = std::tuple_element_t<I, Pack>;
     const BindingArgument* argument = I < function_->arguments.size() ? &function_->arguments[I] : nullptr;
     const std::string_view name = argument != nullptr ? std::string_view(argument->name) : std::string_view();

@@ -92,13 +92,16 @@ struct Span {
   size_t begin;
   size_t length;
 };
+// A template's groups: inline for every usual template, on the heap for one
+// with more than eight placeholders.
+using Groups = SmallVector<Span, 8>;
 
 // Full match of pieces[index...] against path[position...], trying the
 // longest group first and backtracking as an ECMAScript engine does. The
 // recursion goes one level per piece, so its depth is bounded by the
 // template, never by the path.
 bool MatchPieces(const CompiledTemplate& compiled, size_t index, std::string_view path, size_t position,
-                 std::vector<Span>& groups, size_t group) {
+                 Groups& groups, size_t group) {
   if (index == compiled.pieces.size()) return position == path.size();
   const CompiledTemplate::Piece& piece = compiled.pieces[index];
   if (piece.kind == CompiledTemplate::Piece::kLiteral) {
@@ -128,7 +131,7 @@ bool MatchPieces(const CompiledTemplate& compiled, size_t index, std::string_vie
 }
 
 // Matches one matcher against the whole path; fills captures on success.
-bool MatchPath(const RouteMatcher& matcher, std::string_view path, std::map<std::string, std::string>& captures) {
+bool MatchPath(const RouteMatcher& matcher, std::string_view path, TextMap& captures) {
   // The core's path may carry the query string; it is the dispatcher's to
   // read, so the template meets only what comes before the first "?". (A
   // placeholder would otherwise take the query into its capture, and a
@@ -136,10 +139,12 @@ bool MatchPath(const RouteMatcher& matcher, std::string_view path, std::map<std:
   path = path.substr(0, path.find('?'));
   if (matcher.compiled == nullptr) return path == matcher.literalPath;
   const CompiledTemplate& compiled = *matcher.compiled;
-  std::vector<Span> groups(compiled.groupCount);
+  Groups groups;
+  groups.resize(compiled.groupCount);
   if (!MatchPieces(compiled, 0, path, 0, groups, 0)) return false;
   for (size_t i = 0; i < groups.size() && i < compiled.placeholders.size(); ++i) {
-    captures[compiled.placeholders[i].name] = PercentDecode(path.substr(groups[i].begin, groups[i].length));
+    captures.Set(RequestText::View(compiled.placeholders[i].name),
+                 RequestText::Decoded(path.substr(groups[i].begin, groups[i].length)));
   }
   return true;
 }
@@ -221,6 +226,34 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+RequestText RequestText::Decoded(std::string_view text) {
+  if (text.find_first_of("%+") == std::string_view::npos) return View(text);
+  RequestText made;
+  made.owned_ = PercentDecode(text);
+  made.isOwned_ = true;
+  return made;
+}
+
+void TextMap::Set(RequestText name, RequestText text) {
+  const std::string_view key = name.text();
+  // The first entry whose name is not below key: the maps hold a handful
+  // of entries, so a linear walk is the quickest.
+  size_t position = 0;
+  while (position < entries_.size() && entries_[position].name.text() < key) ++position;
+  if (position < entries_.size() && entries_[position].name.text() == key) {
+    entries_[position].text = std::move(text);
+    return;
+  }
+  entries_.insert(position, Entry{std::move(name), std::move(text)});
+}
+
+const RequestText* TextMap::Find(std::string_view name) const noexcept {
+  for (const Entry& entry : entries_) {
+    if (entry.name.text() == name) return &entry.text;
+  }
+  return nullptr;
+}
+
 RouteMatcher MakeRouteMatcher(const RouteBinding& binding) {
   RouteMatcher matcher;
   matcher.function = binding.function;
@@ -229,27 +262,32 @@ RouteMatcher MakeRouteMatcher(const RouteBinding& binding) {
       binding.path.empty() && binding.function != nullptr ? binding.function->name : binding.path;
   if (pathTemplate.find('{') == std::string::npos) {
     matcher.literalPath = pathTemplate;
+  } else if (binding.compiled != nullptr) {
+    matcher.compiled = binding.compiled.get();
   } else {
-    matcher.compiled = binding.compiled != nullptr ? binding.compiled : CompileTemplate(pathTemplate);
+    matcher.owned = CompileTemplate(pathTemplate);
+    matcher.compiled = matcher.owned.get();
   }
   return matcher;
 }
 
-bool MatchRoutes(RequestContext& context, const std::vector<RouteMatcher>& matchers, bool ignoreMethod) {
+bool MatchRoutes(RequestContext& context, const RouteMatcher* matchers, size_t count, bool ignoreMethod) {
   bool taken = false;
   size_t takenLength = 0;
-  for (const RouteMatcher& matcher : matchers) {
-    std::map<std::string, std::string> captures;
+  for (size_t m = 0; m < count; ++m) {
+    const RouteMatcher& matcher = matchers[m];
+    TextMap captures;
     if (!MatchPath(matcher, context.path, captures)) continue;
     if (!ignoreMethod && !MethodAccepts(matcher.binding, context)) continue;
     size_t length = 0;
-    for (const auto& capture : captures) length += capture.second.size();
+    for (const TextMap::Entry& capture : captures) length += capture.text.text().size();
     if (taken && length >= takenLength) continue;
     taken = true;
     takenLength = length;
     context.function = matcher.function;
     context.binding = matcher.binding;
     context.captures = std::move(captures);
+    context.heldTemplate = matcher.owned;
     if (context.captures.empty()) break;
   }
   return taken;

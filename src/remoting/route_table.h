@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "http/http_method.h"
+#include "util/small_vector.h"
 
 namespace Zarn {
 
@@ -83,26 +83,86 @@ struct CompiledTemplate {
 };
 std::shared_ptr<const CompiledTemplate> CompileTemplate(std::string_view pathTemplate);
 
-// One route as a request sees it.
+// One route as a request sees it: views of its binding, valid while the
+// binding lives. Building one copies nothing and touches no shared count:
+// the compiled template is the binding's own, borrowed. Only a binding
+// without one (made by hand, not by AddRoute) gets a template compiled for
+// the matcher, which then owns it.
 struct RouteMatcher {
   const BindingFunction* function = nullptr;
   const RouteBinding* binding = nullptr;
-  std::string literalPath;  // the template when it holds no "{"; else empty
-  std::shared_ptr<const CompiledTemplate> compiled;  // null for a literal template
+  std::string_view literalPath;                // the template when it holds no "{"; else empty
+  const CompiledTemplate* compiled = nullptr;  // null for a literal template
+  std::shared_ptr<const CompiledTemplate> owned;  // set only when compiled here
 };
 
 // Builds the matcher of a binding: its path, or the function's name when the
 // path is empty, using the binding's compiled template when it has one.
 RouteMatcher MakeRouteMatcher(const RouteBinding& binding);
 
-// The per-request state the matching fills.
+// A text taken from a request: a view of the core's own bytes when it
+// needed no decoding, else the decoded copy it owns. A view is valid during
+// the route call only.
+class RequestText {
+ public:
+  RequestText() noexcept = default;
+  // Views text; no copy.
+  static RequestText View(std::string_view text) noexcept {
+    RequestText made;
+    made.view_ = text;
+    return made;
+  }
+  // PercentDecode of text: a view of text itself when it holds no "%" and
+  // no "+" (decoding would not change it), else an owned decoded copy.
+  static RequestText Decoded(std::string_view text);
+
+  std::string_view text() const noexcept { return isOwned_ ? std::string_view(owned_) : view_; }
+
+ private:
+  std::string_view view_;
+  std::string owned_;
+  bool isOwned_ = false;
+};
+
+// A map from name to text as the dispatcher collects them from the path,
+// the query and the headers: one entry per name, walked in ascending
+// (unsigned byte) order of the names like a std::map, the first four kept
+// inside the map itself.
+class TextMap {
+ public:
+  struct Entry {
+    RequestText name;
+    RequestText text;
+  };
+
+  // Gives name the text; a name already present keeps its place and takes
+  // the new text (the later value wins).
+  void Set(RequestText name, RequestText text);
+  // The text of name, or null when the map has no such name.
+  const RequestText* Find(std::string_view name) const noexcept;
+
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const Entry* begin() const noexcept { return entries_.begin(); }
+  const Entry* end() const noexcept { return entries_.end(); }
+
+ private:
+  SmallVector<Entry, 4> entries_;
+};
+
+// The per-request state the matching fills. The texts it holds view the
+// core's request record (path, method name) and the route's template
+// (capture names): it lives within the route call.
 struct RequestContext {
   HttpMethod method = HttpMethod::None;
-  std::string customMethod;
-  std::string path;
+  std::string_view customMethod;
+  std::string_view path;  // the core's request path, whole
   const BindingFunction* function = nullptr;
   const RouteBinding* binding = nullptr;
-  std::map<std::string, std::string> captures;  // placeholder name -> decoded text
+  TextMap captures;  // placeholder name -> decoded text
+  // The template the captures' names come from, when the taken matcher
+  // compiled its own; null otherwise.
+  std::shared_ptr<const CompiledTemplate> heldTemplate;
 };
 
 // "GET" and "/v1/accounts/{id}" give "GetV1AccountsById": the method's
@@ -123,9 +183,9 @@ TemplatePattern TemplateToPattern(std::string_view pathTemplate);
 std::string PercentDecode(std::string_view text);
 
 // Matches context.path, up to its first "?" (the query string is the
-// dispatcher's), against the matchers in order; see the matching rules in
-// the source. True when a route was taken; it fills the context's
-// function, binding and captures.
-bool MatchRoutes(RequestContext& context, const std::vector<RouteMatcher>& matchers, bool ignoreMethod);
+// dispatcher's), against the count matchers at matchers, in order; see the
+// matching rules in the source. True when a route was taken; it fills the
+// context's function, binding and captures.
+bool MatchRoutes(RequestContext& context, const RouteMatcher* matchers, size_t count, bool ignoreMethod);
 
 }  // namespace Zarn

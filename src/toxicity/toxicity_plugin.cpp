@@ -1,5 +1,7 @@
 #include "toxicity/toxicity_plugin.h"
 
+#include <utility>
+
 #include "http/http_client.h"
 #include "remoting/remoting_registry.h"
 #include "util/format.h"
@@ -34,8 +36,8 @@ RouteResult ToxicityPlugin::GetSummoner(uint64_t summonerId) {
   return LookUp(Format("%1/api/v1/summoners/%2", kToxicityBaseUrl, summonerId));
 }
 
-RouteResult ToxicityPlugin::LookUp(const std::string& url) {
-  HttpResponse response = Get(url, kToxicityRequestOption);
+RouteResult ToxicityPlugin::LookUp(std::string url) {
+  HttpResponse response = Get(std::move(url), kToxicityRequestOption);
   if (response.status >= 200 && response.status <= 299 && response.decodeFailed == 0) {
     RouteResult result;
     result.value.TakeFrom(response.body);

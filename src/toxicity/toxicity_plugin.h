@@ -37,7 +37,8 @@ class ToxicityPlugin : public Plugin {
   RouteResult GetSummoner(uint64_t summonerId);
 
  private:
-  RouteResult LookUp(const std::string& url);
+  // Takes url over: it travels on in the request, uncopied.
+  RouteResult LookUp(std::string url);
 };
 
 }  // namespace Zarn

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/memory.h"
 #include "rapidjson/reader.h"
+#include "values/tree_builder.h"
 #include "values/value_text.h"
 
 #if defined(_WIN32)
@@ -34,6 +36,12 @@ std::string Parsed(const std::string& text) {
 
 std::string Parsed(const char* text) {
   const BindingResult result = ParseJson(text);
+  return result.Succeeded() ? RenderValue(result) : "error: " + std::string(result.Error());
+}
+
+// The counted form: length bytes at data, read in place.
+std::string Parsed(const char* data, size_t length) {
+  const BindingResult result = ParseJson(data, length);
   return result.Succeeded() ? RenderValue(result) : "error: " + std::string(result.Error());
 }
 
@@ -132,6 +140,7 @@ TEST(ParseJson, TextEndsAtItsFirstNul) {
   for (const Case& c : cases) {
     EXPECT_EQ(Parsed(c.text), c.expected) << c.text;
     EXPECT_EQ(Parsed(c.text.c_str()), c.expected) << c.text;
+    EXPECT_EQ(Parsed(c.text.data(), c.text.size()), c.expected) << c.text;
   }
 }
 
@@ -163,8 +172,10 @@ std::string LibraryView(const char* text) {
 
 // ParseJson's outcome in the same form: the message's offset with the error
 // text left out, and the library's code, found from the text.
-std::string OurView(const char* text) {
-  const BindingResult result = ParseJson(text);
+std::string OurView(const BindingResult& result);
+std::string OurView(const char* text) { return OurView(ParseJson(text)); }
+std::string OurView(const char* data, size_t length) { return OurView(ParseJson(data, length)); }
+std::string OurView(const BindingResult& result) {
   if (result.Succeeded()) return RenderValue(result);
   const std::string message(result.Error());
   const size_t at = message.rfind(" at offset ");
@@ -213,7 +224,12 @@ TEST(ParseJson, FastPathsAgreeWithTheLibraryAtEveryAlignment) {
         for (size_t shift = 0; shift < 16; ++shift) {
           char* const at = boundary + shift;
           std::memcpy(at, text.c_str(), text.size() + 1);
-          EXPECT_EQ(OurView(at), LibraryView(at)) << "shift " << shift << ": " << text;
+          const std::string library = LibraryView(at);
+          EXPECT_EQ(OurView(at), library) << "shift " << shift << ": " << text;
+          // Counted, with bytes after the text that are no part of it: a
+          // quote, a digit, a space and a letter in turn where the NUL was.
+          at[text.size()] = "\"1 x"[shift % 4];
+          EXPECT_EQ(OurView(at, text.size()), library) << "counted, shift " << shift << ": " << text;
           ++checked;
         }
       }
@@ -255,6 +271,12 @@ class PageEnd {
     std::memcpy(at, text.c_str(), text.size() + 1);
     return at;
   }
+  // The text without a NUL, its last byte the page's last.
+  const char* PlaceCounted(const std::string& text) {
+    char* at = base_ + page_ - text.size();
+    std::memcpy(at, text.data(), text.size());
+    return at;
+  }
 
  private:
   size_t page_ = 0;
@@ -275,6 +297,12 @@ TEST(ParseJson, NeverReadsPastTheText) {
                      static_cast<uint32_t>(length * 2 + 3)));
     EXPECT_EQ(Parsed(page.Place(spaces + "\"" + plain + "\"" + spaces)), "\"" + plain + "\"");
     EXPECT_EQ(Parsed(page.Place(spaces)), "null");
+    // A counted text has no NUL at all: its end is the page's.
+    for (const std::string& text :
+         {"\"" + plain, "[\"" + plain + "\"" + spaces, spaces + "\"" + plain + "\"" + spaces, spaces,
+          "[" + spaces + "1" + plain.substr(0, length % 3), "{\"" + plain + "\":tru"}) {
+      EXPECT_EQ(Parsed(page.PlaceCounted(text), text.size()), Parsed(text)) << text;
+    }
   }
 }
 
@@ -290,8 +318,58 @@ TEST(ParseJson, NeverReadsPastTheTextsBlock) {
       const std::unique_ptr<char[]> block(new char[text.size() + 1]);
       std::memcpy(block.get(), text.c_str(), text.size() + 1);
       EXPECT_EQ(Parsed(block.get()), Parsed(text)) << text;
+      // Counted: a block of exactly the text, no NUL after it.
+      const std::unique_ptr<char[]> counted(new char[text.size() + 1]);
+      std::memcpy(counted.get(), text.data(), text.size());
+      EXPECT_EQ(Parsed(counted.get(), text.size()), Parsed(text)) << text;
     }
   }
+  EXPECT_EQ(Parsed(nullptr, 0), "null");
+}
+
+// The reader keeps each string's decoded bytes on a stack whose first 256
+// bytes lie in the parse call: a text whose strings and keys are all
+// shorter costs exactly what its tree costs, a longer one one block more.
+// The tree's own cost is that of the same events given to a TreeBuilder
+// over a root sized for the text, as the reader sizes it.
+TEST(ParseJson, ShortStringsCostTheReaderNoBlock) {
+  const auto allocations = [](const auto& work) {
+    const uint64_t before = Memory::ReadCounters().allocations;
+    work();
+    return Memory::ReadCounters().allocations - before;
+  };
+  Memory::Free(Memory::Allocate(1));
+  for (const size_t length : {0, 1, 200, 254}) {
+    const std::string key(length, 'k');
+    const std::string value(length, 'v');
+    const std::string text = "{\"" + key + "\":[\"" + value + "\",1]}";
+    const uint64_t parsed = allocations([&] { ASSERT_TRUE(ParseJson(text.data(), text.size()).Succeeded()); });
+    const uint64_t built = allocations([&] {
+      BindingResult root;
+      root.PrepareArena(text.size());  // as the reader sizes its tree
+      TreeBuilder builder(root);
+      builder.StartStructure();
+      builder.Key(key);
+      builder.StartCollection();
+      builder.StringUpToNul(value);
+      builder.Unsigned(1);
+      builder.EndCollection();
+      builder.EndStructure();
+    });
+    EXPECT_EQ(parsed, built) << length << "-byte strings";
+  }
+  const std::string value(300, 'v');
+  const std::string text = "[\"" + value + "\"]";
+  const uint64_t parsed = allocations([&] { ASSERT_TRUE(ParseJson(text).Succeeded()); });
+  const uint64_t built = allocations([&] {
+    BindingResult root;
+    root.PrepareArena(text.size());
+    TreeBuilder builder(root);
+    builder.StartCollection();
+    builder.StringUpToNul(value);
+    builder.EndCollection();
+  });
+  EXPECT_EQ(parsed, built + 1) << "a 300-byte string";
 }
 
 // A small document takes one heap block, its tree's arena with room for the
@@ -337,7 +415,14 @@ TEST(LooksLikeJson, FirstNonSpaceCharacter) {
   };
   const Case cases[] = {{"   {", true}, {"[1]", true}, {"\t{", false}, {"\n{", false}, {"42", false},
                         {"\"s\"", false}, {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(LooksLikeJson(c.text), c.expected) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(LooksLikeJson(c.text), c.expected) << c.text;
+    EXPECT_EQ(LooksLikeJson(std::string_view(c.text)), c.expected) << c.text;
+  }
+  // A counted text ends at its length, or at a NUL before it.
+  EXPECT_FALSE(LooksLikeJson(std::string_view("   {", 3)));
+  EXPECT_FALSE(LooksLikeJson(std::string_view(" \0{", 3)));
+  EXPECT_TRUE(LooksLikeJson(std::string_view(" [x", 2)));
 }
 
 }  // namespace

@@ -239,13 +239,20 @@ TEST(HttpClient, AddsTheUserAgentUnlessTheRequestNamesOne) {
 }
 
 TEST(HttpClient, SendsEveryRequestHeaderAfterTheUserAgent) {
-  const HttpHeaders headers = {{"accept", "application/json"}, {"x-trace", "1"}, {"x-trace", "2"}, {"cookie", "a=b"}};
-  FakeExchange core;
-  static_cast<void>(SendHttpExchange(MakeRequest(6, headers), kUserAgent, core.Function()));
+  HttpHeaders many;
+  for (int i = 0; i < 12; ++i) many.emplace("x-h" + std::to_string(i % 9), std::to_string(i));
+  const HttpHeaders cases[] = {
+      {{"accept", "application/json"}, {"x-trace", "1"}, {"x-trace", "2"}, {"cookie", "a=b"}},
+      many,  // more pairs than the transport keeps in its own frame
+  };
+  for (const HttpHeaders& headers : cases) {
+    FakeExchange core;
+    static_cast<void>(SendHttpExchange(MakeRequest(6, headers), kUserAgent, core.Function()));
 
-  Pairs expected = {{"user-agent", kUserAgent}};
-  expected.insert(expected.end(), headers.begin(), headers.end());  // the map's own order
-  EXPECT_EQ(core.sent.headers, expected) << Label(core.sent.headers);
+    Pairs expected = {{"user-agent", kUserAgent}};
+    expected.insert(expected.end(), headers.begin(), headers.end());  // the map's own order
+    EXPECT_EQ(core.sent.headers, expected) << Label(core.sent.headers);
+  }
 }
 
 TEST(HttpClient, FailedExchangeCarriesTheCoreText) {

@@ -259,6 +259,13 @@ TEST_F(Dispatch, QueryValuesAndNestedKeys) {
        "data at position 2."},
       {"nope=1", "", "Unknown argument 'nope' for 'GetShopV1SearchByScope'."},
       {"q=1&&", "", "Unknown argument '' for 'GetShopV1SearchByScope'."},
+      // Keys are taken in ascending order of their decoded names, however
+      // many there are: the first unknown one in that order is reported.
+      {"items.0=a&q=x&items.1=b&filter.z=1&filter.a=2&items.2=c",
+       "{filter:{a:\"2\",z:\"1\"},items:[\"a\",\"b\",\"c\"],q:\"x\",trace:null}", ""},
+      {"%71=%78&q%2B=y", "", "Unknown argument 'q+' for 'GetShopV1SearchByScope'."},
+      {"zz=1&q=x&aa=2", "", "Unknown argument 'aa' for 'GetShopV1SearchByScope'."},
+      {"%71=%78", "{filter:null,items:null,q:\"x\",trace:null}", ""},
   };
   for (const auto& c : cases) {
     const Answer answer = Get(kSearch, std::string("/shop/v1/search/all?") + c.query);
@@ -308,6 +315,11 @@ TEST_F(Dispatch, SourcesAndPrecedence) {
   call.headers = {{"Q", "upper only"}};
   answer = CallRoute(plugin_.Route(kSearch), call);
   EXPECT_EQ(answer.value, "{filter:null,items:null,q:null,trace:null}");
+
+  // A repeated header: the later value.
+  call.headers = {{"x-trace-id", "t1"}, {"accept", "*/*"}, {"x-trace-id", "t2"}};
+  answer = CallRoute(plugin_.Route(kSearch), call);
+  EXPECT_EQ(answer.value, "{filter:null,items:null,q:null,trace:\"t2\"}");
 }
 
 TEST_F(Dispatch, HostArguments) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 #include <regex>
 
 #include "binding/binding_types.h"
@@ -72,6 +75,20 @@ TEST(PercentDecode, Table) {
   for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), c.out) << c.in;
 }
 
+// MatchRoutes over a list of matchers, as the dispatcher hands it an array.
+bool Match(RequestContext& context, const std::vector<RouteMatcher>& matchers, bool ignoreMethod) {
+  return MatchRoutes(context, matchers.data(), matchers.size(), ignoreMethod);
+}
+
+// The context's captures, name -> text, for comparison.
+std::map<std::string, std::string> Captures(const RequestContext& context) {
+  std::map<std::string, std::string> captures;
+  for (const TextMap::Entry& entry : context.captures) {
+    captures.emplace(entry.name.text(), entry.text.text());
+  }
+  return captures;
+}
+
 std::unique_ptr<RouteBinding> MakeBinding(const std::string& path, BindingFunction& function,
                                           HttpMethod method = HttpMethod::Get) {
   auto binding = std::make_unique<RouteBinding>();
@@ -118,9 +135,9 @@ TEST(RouteMatching, PathsAgainstTemplates) {
     RequestContext context;
     context.method = HttpMethod::Get;
     context.path = c.path;
-    EXPECT_EQ(MatchRoutes(context, {MakeRouteMatcher(*binding)}, false), c.matches) << c.path_template << " " << c.path;
+    EXPECT_EQ(Match(context, {MakeRouteMatcher(*binding)}, false), c.matches) << c.path_template << " " << c.path;
     if (c.matches) {
-      EXPECT_EQ(context.captures, c.captures) << c.path_template << " " << c.path;
+      EXPECT_EQ(Captures(context), c.captures) << c.path_template << " " << c.path;
       EXPECT_EQ(context.binding, binding.get());
     }
   }
@@ -151,7 +168,7 @@ TEST(RouteMatching, MethodRules) {
     context.method = c.method;
     context.customMethod = c.custom;
     context.path = "/a";
-    EXPECT_EQ(MatchRoutes(context, {MakeRouteMatcher(*c.binding)}, c.ignore), c.matches);
+    EXPECT_EQ(Match(context, {MakeRouteMatcher(*c.binding)}, c.ignore), c.matches);
   }
   // A matcher without a binding accepts every method.
   RouteMatcher bare = MakeRouteMatcher(*get);
@@ -159,7 +176,7 @@ TEST(RouteMatching, MethodRules) {
   RequestContext context;
   context.method = HttpMethod::Put;
   context.path = "/a";
-  EXPECT_TRUE(MatchRoutes(context, {bare}, false));
+  EXPECT_TRUE(Match(context, {bare}, false));
 }
 
 TEST(RouteMatching, ShortestCapturesWinAndLiteralStops) {
@@ -175,14 +192,14 @@ TEST(RouteMatching, ShortestCapturesWinAndLiteralStops) {
   RequestContext context;
   context.method = HttpMethod::Get;
   context.path = "/ab";
-  ASSERT_TRUE(MatchRoutes(context, {MakeRouteMatcher(*a), MakeRouteMatcher(*b)}, false));
+  ASSERT_TRUE(Match(context, {MakeRouteMatcher(*a), MakeRouteMatcher(*b)}, false));
   EXPECT_EQ(context.function, &narrow);
-  EXPECT_EQ(context.captures, (std::map<std::string, std::string>{{"y", "b"}}));
+  EXPECT_EQ(Captures(context), (std::map<std::string, std::string>{{"y", "b"}}));
 
   RequestContext first;
   first.method = HttpMethod::Get;
   first.path = "/ab";
-  ASSERT_TRUE(MatchRoutes(first, {MakeRouteMatcher(*c), MakeRouteMatcher(*b)}, false));
+  ASSERT_TRUE(Match(first, {MakeRouteMatcher(*c), MakeRouteMatcher(*b)}, false));
   EXPECT_EQ(first.function, &literal);
 }
 
@@ -206,7 +223,7 @@ TEST(RouteMatching, AgreesWithRegularExpressions) {
       RequestContext context;
       context.method = HttpMethod::Get;
       context.path = path;
-      const bool matched = MatchRoutes(context, {MakeRouteMatcher(*binding)}, false);
+      const bool matched = Match(context, {MakeRouteMatcher(*binding)}, false);
       std::smatch groups;
       const bool expected = std::regex_match(path, groups, expression);
       ASSERT_EQ(matched, expected) << path_template << " on '" << path << "'";
@@ -215,7 +232,7 @@ TEST(RouteMatching, AgreesWithRegularExpressions) {
       for (size_t i = 1; i < groups.size() && i - 1 < pattern.placeholders.size(); ++i) {
         want[pattern.placeholders[i - 1].name] = PercentDecode(groups[i].str());
       }
-      EXPECT_EQ(context.captures, want) << path_template << " on '" << path << "'";
+      EXPECT_EQ(Captures(context), want) << path_template << " on '" << path << "'";
     }
   }
 }
@@ -226,9 +243,39 @@ TEST(RouteMatching, LongPathsNeedNoStack) {
   const auto binding = MakeBinding("/a/{+rest}/end", function);
   RequestContext context;
   context.method = HttpMethod::Get;
-  context.path = "/a/" + std::string(1 << 20, 'x') + "/end";
-  ASSERT_TRUE(MatchRoutes(context, {MakeRouteMatcher(*binding)}, false));
-  EXPECT_EQ(context.captures["rest"].size(), size_t{1} << 20);
+  const std::string path = "/a/" + std::string(1 << 20, 'x') + "/end";
+  context.path = path;
+  ASSERT_TRUE(Match(context, {MakeRouteMatcher(*binding)}, false));
+  ASSERT_NE(context.captures.Find("rest"), nullptr);
+  EXPECT_EQ(context.captures.Find("rest")->text().size(), size_t{1} << 20);
+}
+
+// Templates past the captures and groups kept inline (four and eight) match
+// and capture exactly as short ones; so does a binding made by hand without
+// a compiled template, whose matcher compiles its own: the captured names
+// outlive that matcher.
+TEST(RouteMatching, ManyPlaceholdersAndUncompiledBindings) {
+  BindingFunction function;
+  function.name = "F";
+  std::string path_template;
+  std::string path;
+  std::map<std::string, std::string> want;
+  for (char name = 'j'; name >= 'a'; --name) {  // names in descending order: each one lands first
+    path_template += std::string("/{") + name + "}";
+    path += std::string("/") + static_cast<char>(name - 'a' + '0') + "%2B";
+    want[std::string(1, name)] = std::string(1, static_cast<char>(name - 'a' + '0')) + "+";
+  }
+  const auto compiled = MakeBinding(path_template, function);
+  auto uncompiled = MakeBinding(path_template, function);
+  uncompiled->compiled = nullptr;
+  for (const RouteBinding* binding : {compiled.get(), uncompiled.get()}) {
+    RequestContext context;
+    context.method = HttpMethod::Get;
+    context.path = path;
+    ASSERT_TRUE(Match(context, {MakeRouteMatcher(*binding)}, false));
+    EXPECT_EQ(Captures(context), want);
+    EXPECT_EQ(context.captures.size(), 10u);
+  }
 }
 
 }  // namespace
