@@ -98,7 +98,7 @@ bool CallByHand(HostValue& value) {
   raw.url = url.c_str();
   HostHttpResponse answer{};
   Send(nullptr, &answer, &raw);
-  BindingResult body = ParseJson(std::string(answer.body, answer.bodyLength));
+  BindingResult body = ParseJson(answer.body, answer.bodyLength);
   answer.release(&answer);
   return body.Succeeded() && ToHostValueBlock(value, body, nullptr);
 }

@@ -325,8 +325,8 @@ class OutWalk {
     target.text.length = static_cast<uint32_t>(text.size());
   }
 
+  // target is zeroed: a fresh array's slot, or the output released first.
   void Visit(HostValue& target, const BindingProperty& source) noexcept {
-    ReleaseHostValue(target);
     switch (source.Kind()) {
       case PropertyKind::Empty:
         return;
@@ -505,6 +505,7 @@ bool FromHostValue(HostResult& result, BindingProperty& output, const HostValue&
 }
 
 bool ToHostValue(HostValue& output, const BindingProperty& input, const BindingRegistry* registry) noexcept {
+  ReleaseHostValue(output);
   OutWalk walk(registry);
   return walk.Run(output, input);
 }
