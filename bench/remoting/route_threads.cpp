@@ -37,6 +37,15 @@ void HooksAlone(uint64_t allocations) {
   for (uint64_t i = 0; i < count; ++i) Zarn::Memory::Free(blocks[i]);
 }
 
+// The heap alone, without the counters: the same blocks through malloc and
+// free.
+void HeapAlone(uint64_t allocations) {
+  void* blocks[64];
+  const uint64_t count = allocations < 64 ? allocations : 64;
+  for (uint64_t i = 0; i < count; ++i) blocks[i] = std::malloc(64 + 16 * (i % 8));
+  for (uint64_t i = 0; i < count; ++i) std::free(blocks[i]);
+}
+
 // Calls made by threads threads in seconds, all calling until told to stop.
 template <typename Work>
 double CallsPerSecond(const Work& work, int threads, double seconds) {
@@ -95,5 +104,7 @@ int main(int argc, char** argv) {
   measure("route calls through the export:", [&library] { Call(library); });
   measure("the counting hooks alone, as many allocations and frees as a call makes:",
           [allocations] { HooksAlone(allocations); });
+  measure("the heap alone (malloc and free, nothing counted), as many blocks as a call takes:",
+          [allocations] { HeapAlone(allocations); });
   return 0;
 }

@@ -44,13 +44,15 @@ uint32_t PLUGIN_CALL AnswerStatically(HostApi*, HostHttpResponse* response, cons
 struct Allocations {
   uint64_t allocations;
   uint64_t frees;
+  uint64_t bytes;
 };
 template <typename Work>
 Allocations Count(const Work& work) {
   const Memory::Counters before = Memory::ReadCounters();
   work();
   const Memory::Counters after = Memory::ReadCounters();
-  return {after.allocations - before.allocations, after.frees - before.frees};
+  return {after.allocations - before.allocations, after.frees - before.frees,
+          after.bytesAllocated - before.bytesAllocated};
 }
 
 TEST(ToxicityCallMemory, AnAccountsCallAllocatesItsTreesAndTheUrlOnly) {
@@ -58,14 +60,20 @@ TEST(ToxicityCallMemory, AnAccountsCallAllocatesItsTreesAndTheUrlOnly) {
   constexpr uint64_t kOwnAllocations = 1;
   constexpr char kId[] = "123456789";
   const std::string path = std::string("/arx-vyk-toxicity/v1/accounts/") + kId;
+  // And in absolute terms, with a little room: the path argument's tree,
+  // the answer's tree, its host value and the URL, about 2.3 KB in the
+  // 32-bit build.
   const struct {
     const char* label;
     const char* answer;
+    uint64_t mostAllocations;
+    uint64_t mostBytes;  // 32-bit builds; twice that in 64-bit ones
   } cases[] = {
-      {"a scalar", "7"},
+      {"a scalar", "7", 3, 1024},
       {"a 200-byte record",
        R"({"accountId":123456789,"categories":[{"count":1,"name":"verbal"},{"count":2,"name":"gameplay"}],)"
-       R"("level":"low","reports":3,"restricted":false,"score":30.7,"updated":"2026-01-15T12:00:00Z"})"},
+       R"("level":"low","reports":3,"restricted":false,"score":30.7,"updated":"2026-01-15T12:00:00Z"})",
+       5, 3072},
   };
 
   SettleProcessState();
@@ -112,6 +120,8 @@ TEST(ToxicityCallMemory, AnAccountsCallAllocatesItsTreesAndTheUrlOnly) {
     // A call that allocated less than its trees would mean the measure is
     // off, not that the call got cheaper.
     EXPECT_GE(made.allocations, trees.allocations) << c.label;
+    EXPECT_LE(made.allocations, c.mostAllocations) << c.label;
+    EXPECT_LE(made.bytes, c.mostBytes * (sizeof(void*) / 4)) << c.label;
     RecordProperty(std::string("allocationsPerCall ") + c.label, std::to_string(made.allocations));
   }
   EntryShutdown(record.context);
