@@ -11,6 +11,7 @@
 #include "binding/host_description.h"
 #include "host_tree.h"
 #include "plugin/abi.h"
+#include "plugin/silent_host_api.h"
 #include "remoting/host_routes.h"
 
 extern "C" void PLUGIN_CALL load_arx_vyk_toxicity(Zarn::PluginLoadRecord* record) noexcept;
@@ -28,7 +29,7 @@ struct Reply {
 };
 
 struct Core {
-  HostApi api{};  // first: the table pointer is the core's address
+  HostApi api = SilentHostApi();  // first: the table pointer is the core's address
   Reply reply;
   int exchanges = 0;
   int releases = 0;
@@ -61,14 +62,6 @@ struct Core {
       response->release = [](HostHttpResponse*) { ++Instance().releases; };
       return 0;
     };
-    api.Entry2 = [](HostApi*, uint32_t) -> uint32_t { return 0; };
-    api.Subscribe = [](HostApi*, const char*, uint32_t, HostEventCallback, void*, uint32_t) -> uint32_t { return 0; };
-    api.Unsubscribe = [](HostApi*, const char*, uint32_t) -> uint32_t { return 0; };
-    api.Entry5 = [](HostApi*, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) -> uint32_t { return 0; };
-    api.Entry6 = [](HostApi*) -> uint32_t { return 0; };
-    api.Entry7 = [](HostApi*, const char*, uint32_t) -> uint32_t { return 0; };
-    api.Entry8 = [](HostApi*) -> uint32_t { return 0; };
-    api.Log = [](HostApi*, int32_t, const char*) {};
 
     PluginLoadRecord record{};
     record.major = 18;

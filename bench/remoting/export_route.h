@@ -13,6 +13,7 @@
 #include "binding/host_description.h"
 #include "platform/dynlib.h"
 #include "plugin/abi.h"
+#include "plugin/silent_host_api.h"
 #include "remoting/host_routes.h"
 #include "values/host_value.h"
 
@@ -39,17 +40,8 @@ inline uint32_t PLUGIN_CALL Send(HostApi*, HostHttpResponse* response, const Hos
 
 // A core that answers every other host function with 0 and keeps nothing.
 inline HostApi MakeCore() {
-  HostApi api{};
-  api.CallApi = [](HostApi*, HostApiResponse*, const HostApiRequest*) -> uint32_t { return 0; };
+  HostApi api = SilentHostApi();
   api.SendHttpRequest = &Send;
-  api.Entry2 = [](HostApi*, uint32_t) -> uint32_t { return 0; };
-  api.Subscribe = [](HostApi*, const char*, uint32_t, HostEventCallback, void*, uint32_t) -> uint32_t { return 0; };
-  api.Unsubscribe = [](HostApi*, const char*, uint32_t) -> uint32_t { return 0; };
-  api.Entry5 = [](HostApi*, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) -> uint32_t { return 0; };
-  api.Entry6 = [](HostApi*) -> uint32_t { return 0; };
-  api.Entry7 = [](HostApi*, const char*, uint32_t) -> uint32_t { return 0; };
-  api.Entry8 = [](HostApi*) -> uint32_t { return 0; };
-  api.Log = [](HostApi*, int32_t, const char*) {};
   return api;
 }
 

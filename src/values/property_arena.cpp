@@ -68,9 +68,11 @@ void PropertyArena::Destroy(PropertyArena* arena) noexcept {
 uint32_t PropertyArena::FirstRegionFor(size_t size) noexcept {
   // A tree read from a small JSON document takes a few hundred bytes (the
   // embedded slabs of its classes, the table) and about four for each byte
-  // of text (an entry per distinct text, a slot per member, the arrays).
+  // of text (an entry per distinct text, a slot per member, the arrays),
+  // twice that where pointers take eight bytes.
+  constexpr uint32_t kScale = sizeof(void*) / 4;
   if (size > kLargestFirstRegion) return kLargestFirstRegion;
-  const auto room = static_cast<uint32_t>(size) * 4 + 448;
+  const auto room = (static_cast<uint32_t>(size) * 4 + 448) * kScale;
   return room < kLargestFirstRegion ? room : kLargestFirstRegion;
 }
 

@@ -62,12 +62,13 @@ TEST(ToxicityCallMemory, AnAccountsCallAllocatesItsTreesAndTheUrlOnly) {
   const std::string path = std::string("/arx-vyk-toxicity/v1/accounts/") + kId;
   // And in absolute terms, with a little room: the path argument's tree,
   // the answer's tree, its host value and the URL, about 2.3 KB in the
-  // 32-bit build.
+  // 32-bit build (where pointers take eight bytes, the trees take about
+  // twice as much).
   const struct {
     const char* label;
     const char* answer;
     uint64_t mostAllocations;
-    uint64_t mostBytes;  // 32-bit builds; twice that in 64-bit ones
+    uint64_t mostBytes;  // 32-bit builds; 64-bit ones get 2.5 times as many
   } cases[] = {
       {"a scalar", "7", 3, 1024},
       {"a 200-byte record",
@@ -121,7 +122,7 @@ TEST(ToxicityCallMemory, AnAccountsCallAllocatesItsTreesAndTheUrlOnly) {
     // off, not that the call got cheaper.
     EXPECT_GE(made.allocations, trees.allocations) << c.label;
     EXPECT_LE(made.allocations, c.mostAllocations) << c.label;
-    EXPECT_LE(made.bytes, c.mostBytes * (sizeof(void*) / 4)) << c.label;
+    EXPECT_LE(made.bytes, sizeof(void*) == 4 ? c.mostBytes : c.mostBytes * 5 / 2) << c.label;
     RecordProperty(std::string("allocationsPerCall ") + c.label, std::to_string(made.allocations));
   }
   EntryShutdown(record.context);

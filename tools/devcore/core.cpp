@@ -18,6 +18,7 @@
 #include "plugin/core_api.h"
 #include "openapi.h"
 #include "plugin/host_events.h"
+#include "plugin/silent_host_api.h"
 
 namespace DevCore {
 namespace {
@@ -210,16 +211,11 @@ bool Core::Load(const std::string& file, const uint32_t version[3], std::string&
   plugin.gate = std::make_unique<LoadedPlugin::Gate>();
   plugin.table = std::make_unique<LoadedPlugin::Table>();
   Zarn::HostApi& api = plugin.table->api;
-  api = Zarn::HostApi{};
+  api = Zarn::SilentHostApi();
   api.CallApi = &Core::OnCallApi;
   api.SendHttpRequest = &Core::OnSendHttpRequest;
-  api.Entry2 = [](Zarn::HostApi*, uint32_t) -> uint32_t { return 0; };
   api.Subscribe = &Core::OnSubscribe;
   api.Unsubscribe = &Core::OnUnsubscribe;
-  api.Entry5 = [](Zarn::HostApi*, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t) -> uint32_t { return 0; };
-  api.Entry6 = [](Zarn::HostApi*) -> uint32_t { return 0; };
-  api.Entry7 = [](Zarn::HostApi*, const char*, uint32_t) -> uint32_t { return 0; };
-  api.Entry8 = [](Zarn::HostApi*) -> uint32_t { return 0; };
   api.Log = &Core::OnLog;
   plugin.table->core = this;
   plugin.table->plugin = index;
