@@ -418,11 +418,19 @@ void LiveStats::RecordCall(CallRecord call) {
   ++slot.count;
   ++slot.buckets[FineBucket(call.durationMs)];
 
-  PluginSeries& series = state.Series(call.plugin, second);
-  RateSlot& rate = series.rates[static_cast<size_t>(second % kHistorySeconds)];
-  if (rate.second != second) {
+  // Rates count a call in the second it is recorded, read under the lock: a
+  // tick reads its time before it takes the lock, so it either sees the
+  // call or reports a second before the call's. (By its arrival second, a
+  // call that ends after the tick for that second would be in no tick.)
+  const int64_t recorded = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count() /
+                           1000;
+  PluginSeries& series = state.Series(call.plugin, recorded);
+  RateSlot& rate = series.rates[static_cast<size_t>(recorded % kHistorySeconds)];
+  if (rate.second != recorded) {
     rate = RateSlot{};
-    rate.second = second;
+    rate.second = recorded;
   }
   ++rate.classes[StatusClass(call.status)];
   for (const UpstreamExchange& exchange : call.upstream) ++series.upstreamByStatus[UpstreamKey(exchange)];
