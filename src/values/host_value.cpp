@@ -11,6 +11,7 @@
 #include "binding/binding_registry.h"
 #include "plugin/memory.h"
 #include "util/format.h"
+#include "util/inline_stack.h"
 #include "values/binding_property.h"
 
 namespace Zarn {
@@ -20,47 +21,10 @@ constexpr const char* kIncompatibleKind =
     "Couldn't assign value to '%1' of type object because the input is of an incompatible type '%2'.";
 constexpr const char* kOutOfMemory = "Couldn't assign value to '%1' because memory ran out.";
 
-// Trivially copyable frames only: growth moves them with memcpy.
+// Each walk keeps one frame per open container; a walk that cannot grow
+// its stack stops and says so.
 template <typename Frame>
-class WalkStack {
- public:
-  static_assert(std::is_trivially_copyable_v<Frame>);
-  WalkStack() noexcept = default;
-  ~WalkStack() {
-    if (frames_ != inline_) Memory::Free(frames_);
-  }
-  WalkStack(const WalkStack&) = delete;
-  WalkStack& operator=(const WalkStack&) = delete;
-
-  bool IsEmpty() const noexcept { return size_ == 0; }
-  Frame& Top() noexcept { return frames_[size_ - 1]; }
-  void Pop() noexcept { --size_; }
-  // False when the heap cannot hold one more frame; the stack is unchanged.
-  [[nodiscard]] bool Push(const Frame& frame) noexcept {
-    if (size_ == capacity_ && !Grow()) return false;
-    frames_[size_++] = frame;
-    return true;
-  }
-
- private:
-  bool Grow() noexcept {
-    if (capacity_ > SIZE_MAX / 2 / sizeof(Frame)) return false;
-    const size_t capacity = capacity_ * 2;
-    auto* frames = static_cast<Frame*>(Memory::Allocate(capacity * sizeof(Frame)));
-    if (frames == nullptr) return false;
-    std::memcpy(static_cast<void*>(frames), frames_, size_ * sizeof(Frame));
-    if (frames_ != inline_) Memory::Free(frames_);
-    frames_ = frames;
-    capacity_ = capacity;
-    return true;
-  }
-
-  static constexpr size_t kInlineFrames = 16;
-  Frame inline_[kInlineFrames];
-  Frame* frames_ = inline_;
-  size_t size_ = 0;
-  size_t capacity_ = kInlineFrames;
-};
+using WalkStack = InlineStack<Frame>;
 
 bool IsHostKind(int32_t code) noexcept { return code >= 0 && code <= 10; }
 
@@ -159,14 +123,14 @@ bool Visit(const HostValue& source, BindingProperty& target, WalkStack<InFrame>&
       target.MakeCollection();
       if (source.collection.elements != nullptr && source.collection.count != 0) {
         target.Reserve(source.collection.count);
-        if (!stack.Push({&source, &target, 0})) throw std::bad_alloc();
+        if (!stack.TryPush({&source, &target, 0})) throw std::bad_alloc();
       }
       return true;
     case HostKind::Structure:
       target.Clear();
       target.MakeStructure();
       if (source.structure.entries != nullptr && source.structure.count != 0) {
-        if (!stack.Push({&source, &target, 0})) throw std::bad_alloc();
+        if (!stack.TryPush({&source, &target, 0})) throw std::bad_alloc();
       }
       return true;
   }
@@ -218,7 +182,7 @@ size_t MeasureHostTree(const BindingProperty& input, const BindingRegistry* regi
         if (count == 0) return;
         total = AlignArray(total) +
                 count * (node.Kind() == PropertyKind::Collection ? sizeof(HostValue) : sizeof(HostMemberEntry));
-        if (!stack.Push({&node, 0, node.MemberBegin()})) isMeasured = false;
+        if (!stack.TryPush({&node, 0, node.MemberBegin()})) isMeasured = false;
         return;
       }
       default:
@@ -404,7 +368,7 @@ class OutWalk {
       target.structure.count = static_cast<uint32_t>(count);
     }
     if (count == 0) return;
-    if (!stack_.Push({&source, &target, 0, source.MemberBegin()})) {
+    if (!stack_.TryPush({&source, &target, 0, source.MemberBegin()})) {
       // No room to walk below: give the array back rather than leave zeroed
       // elements that would pass for empty values.
       ReleaseHostValue(target);
@@ -440,11 +404,11 @@ void ReleaseNode(HostValue& node, WalkStack<ReleaseFrame>& stack) noexcept {
       Memory::Free(const_cast<uint8_t*>(node.blob.bytes));
       break;
     case static_cast<int32_t>(HostKind::Collection):
-      if (node.collection.count != 0 && node.collection.elements != nullptr && stack.Push({&node, 0})) return;
+      if (node.collection.count != 0 && node.collection.elements != nullptr && stack.TryPush({&node, 0})) return;
       if (node.collection.count == 0) Memory::Free(node.collection.elements);
       break;
     case static_cast<int32_t>(HostKind::Structure):
-      if (node.structure.count != 0 && node.structure.entries != nullptr && stack.Push({&node, 0})) return;
+      if (node.structure.count != 0 && node.structure.entries != nullptr && stack.TryPush({&node, 0})) return;
       if (node.structure.count == 0) Memory::Free(node.structure.entries);
       break;
     default:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plugin/memory.h"
+#include "util/inline_stack.h"
 #include "values/binding_property.h"
 #include "values/member_map.h"
 #include "values/property_arena.h"
@@ -55,42 +56,9 @@ inline bool IsContainer(PropertyKind kind) noexcept {
   return kind == PropertyKind::Collection || kind == PropertyKind::Structure;
 }
 
-// A stack for the tree walks: inline room for shallow trees, the tracked heap
-// beyond. Running out of heap here ends the program, as it would anywhere.
+// The tree walks' stack: they cannot stop half way.
 template <typename T>
-class WorkStack {
- public:
-  WorkStack() noexcept = default;
-  ~WorkStack() {
-    if (items_ != inline_) Memory::Free(items_);
-  }
-  WorkStack(const WorkStack&) = delete;
-  WorkStack& operator=(const WorkStack&) = delete;
-
-  bool IsEmpty() const noexcept { return size_ == 0; }
-  void Push(const T& item) noexcept {
-    if (size_ == capacity_) Grow();
-    items_[size_++] = item;
-  }
-  T Pop() noexcept { return items_[--size_]; }
-
- private:
-  void Grow() noexcept {
-    const uint32_t capacity = capacity_ * 2;
-    auto* grown = static_cast<T*>(Memory::Allocate(capacity * sizeof(T)));
-    if (grown == nullptr) std::abort();
-    std::memcpy(static_cast<void*>(grown), items_, size_ * sizeof(T));
-    if (items_ != inline_) Memory::Free(items_);
-    items_ = grown;
-    capacity_ = capacity;
-  }
-
-  static constexpr uint32_t kInline = 32;
-  T inline_[kInline];
-  T* items_ = inline_;
-  uint32_t size_ = 0;
-  uint32_t capacity_ = kInline;
-};
+using WorkStack = InlineStack<T, 32>;
 
 // Everything that reaches into nodes, records and arenas.
 struct PropertyOps {
