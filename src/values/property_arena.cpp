@@ -92,7 +92,6 @@ void* PropertyArena::CarveEmbeddedSlab(void* arena) noexcept {
 
 void PropertyArena::ReleaseAll() noexcept {
   ReleasePools(pools_);
-  pools_.carver = {&PropertyArena::CarveEmbeddedSlab, this};
   while (chunks_ != nullptr) {
     HeapChunk* next = chunks_->next;
     Memory::Free(chunks_);

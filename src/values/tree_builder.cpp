@@ -164,37 +164,43 @@ void TreeBuilder::Blob(const uint8_t* bytes, size_t count) {
   PropertyOps::Install(node, PropertyKind::Blob, PropertyOps::NewBlob(*PropertyOps::ArenaOf(node), bytes, bytes + count));
 }
 
+BindingProperty& TreeBuilder::ContainerNode(bool& isFresh) {
+  isFresh = true;
+  if (elementArena_ != nullptr) {
+    // A new element (lists of lists, as in coordinate pairs): no old
+    // content to look at.
+    if (scratchCount_ == scratchCapacity_) GrowScratch();
+    BindingProperty* fresh = scratch_ + scratchCount_++;
+    PropertyOps::InitElement(fresh, elementArena_);
+    return *fresh;
+  }
+  if (freshMember_ != nullptr) {
+    BindingProperty* fresh = freshMember_;
+    freshMember_ = nullptr;
+    return *fresh;
+  }
+  BindingProperty& node = Next();
+  isFresh = isFresh_;
+  return node;
+}
+
 void TreeBuilder::StartStructure() {
   if (frameCount_ == frameCapacity_) GrowFrames();
-  BindingProperty* fresh = nullptr;
-  if (elementArena_ != nullptr) {
-    // A new element: no old content to look at.
-    if (scratchCount_ == scratchCapacity_) GrowScratch();
-    fresh = scratch_ + scratchCount_++;
-    PropertyOps::InitElement(fresh, elementArena_);
-  } else if (freshMember_ != nullptr) {
-    fresh = freshMember_;
-    freshMember_ = nullptr;
-  }
+  bool isFresh;
+  BindingProperty& node = ContainerNode(isFresh);
   void* map;
   bool isNew = true;
-  if (fresh != nullptr) {
-    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(*fresh));
-    PropertyOps::Install(*fresh, PropertyKind::Structure, map);
+  if (isFresh) {
+    map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
+    PropertyOps::Install(node, PropertyKind::Structure, map);
   } else {
-    BindingProperty& node = Next();
-    if (isFresh_) {
-      map = PropertyOps::NewMap(*PropertyOps::ArenaOf(node));
-      PropertyOps::Install(node, PropertyKind::Structure, map);
-    } else {
-      // An earlier value: an existing structure keeps its members, and new
-      // ones go straight into its map. An empty node (a new root) has none
-      // to keep: its members wait, as a fresh structure's do.
-      const bool wasEmpty = node.Kind() == PropertyKind::Empty;
-      node.MakeStructure();
-      map = PropertyOps::Map(node);
-      isNew = wasEmpty;
-    }
+    // An earlier value: an existing structure keeps its members, and new
+    // ones go straight into its map. An empty node (a new root) has none
+    // to keep: its members wait, as a fresh structure's do.
+    const bool wasEmpty = node.Kind() == PropertyKind::Empty;
+    node.MakeStructure();
+    map = PropertyOps::Map(node);
+    isNew = wasEmpty;
   }
   Frame& frame = frames_[frameCount_++];
   frame.record = map;
@@ -365,34 +371,19 @@ void TreeBuilder::StartElementCollection() {
 
 void TreeBuilder::StartCollectionSlow() {
   if (frameCount_ == frameCapacity_) GrowFrames();
-  BindingProperty* fresh = nullptr;
-  if (elementArena_ != nullptr) {
-    // A new element (lists of lists, as in coordinate pairs): no old
-    // content to look at.
-    if (scratchCount_ == scratchCapacity_) GrowScratch();
-    fresh = scratch_ + scratchCount_++;
-    PropertyOps::InitElement(fresh, elementArena_);
-  } else if (freshMember_ != nullptr) {
-    fresh = freshMember_;
-    freshMember_ = nullptr;
-  }
+  bool isFresh;
+  BindingProperty& node = ContainerNode(isFresh);
   void* sequence;
   uint32_t oldSize = 0;
-  if (fresh != nullptr) {
-    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(*fresh));
-    PropertyOps::Install(*fresh, PropertyKind::Collection, sequence);
+  if (isFresh) {
+    sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
+    PropertyOps::Install(node, PropertyKind::Collection, sequence);
   } else {
-    BindingProperty& node = Next();
-    if (isFresh_) {
-      sequence = PropertyOps::NewSequence(*PropertyOps::ArenaOf(node));
-      PropertyOps::Install(node, PropertyKind::Collection, sequence);
-    } else {
-      const bool existed = node.Kind() == PropertyKind::Collection;
-      node.MakeCollection();
-      sequence = PropertyOps::Sequence(node);
-      if (existed && repeats_ == Repeats::Overwrite) {
-        oldSize = static_cast<detail::SequenceRecord*>(sequence)->size;
-      }
+    const bool existed = node.Kind() == PropertyKind::Collection;
+    node.MakeCollection();
+    sequence = PropertyOps::Sequence(node);
+    if (existed && repeats_ == Repeats::Overwrite) {
+      oldSize = static_cast<detail::SequenceRecord*>(sequence)->size;
     }
   }
   Frame& frame = frames_[frameCount_++];

@@ -182,6 +182,9 @@ class TreeBuilder {
   // The node the next value event writes into; sets isFresh_, which tells
   // whether it is known to be empty and new.
   BindingProperty& Next();
+  // The node a container starts in: a new element, the member just added
+  // (both fresh), or Next()'s node, fresh as Next() says.
+  BindingProperty& ContainerNode(bool& isFresh);
   PropertyArena* TreeArena() const noexcept { return root_->arena_; }
   void GrowScratch();
   void GrowFrames();
