@@ -18,7 +18,7 @@
 // browser is missing. Every step has a timeout.
 import path from "node:path";
 
-import { kChromium, kStepTimeout, loadChromium, startDevcore, stopDevcore } from "./devcore_browser.mjs";
+import { checkFiles, kChromium, kStepTimeout, loadChromium, runWithDevcore } from "./devcore_browser.mjs";
 
 const kPrefix = "/arx-vyk-toxicity/v1";
 const kAccounts = `GET ${kPrefix}/accounts/{accountId}`;
@@ -43,7 +43,7 @@ const log = (message) => console.log(`dashboard_browser: ${message}`);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The page's files over HTTP: [label, path, status, content type prefix, text the body holds].
-async function checkFiles(base) {
+async function checkDashboardFiles(base) {
   const cases = [
     ["page", "/devcore/v1/dashboard/", 200, "text/html", "/devcore/v1/dashboard/assets/uplot/dist/uPlot.iife.min.js"],
     ["page by name", "/devcore/v1/dashboard/index.html", 200, "text/html", "EventSource"],
@@ -52,14 +52,7 @@ async function checkFiles(base) {
     ["out of the package", "/devcore/v1/dashboard/assets/uplot/..%2F..%2Fpackage.json", 404, "application/json", '"status"'],
     ["another package", "/devcore/v1/dashboard/assets/swagger-ui-dist/swagger-ui.css", 404, "application/json", '"status"'],
   ];
-  for (const [label, file, status, type, text] of cases) {
-    const answer = await fetch(`${base}${file}`, { signal: AbortSignal.timeout(kStepTimeout) });
-    const body = await answer.text();
-    const contentType = answer.headers.get("content-type") ?? "";
-    if (answer.status !== status || !contentType.startsWith(type) || !body.includes(text)) {
-      throw new Error(`${label}: GET ${file} answered ${answer.status} ${contentType} ${body.slice(0, 120)}`);
-    }
-  }
+  await checkFiles(base, cases);
   log(`${cases.length} dashboard files answer as expected`);
 }
 
@@ -169,25 +162,7 @@ async function watch(base) {
   if (consoleErrors.length > 0) throw new Error(`the page logged errors: ${consoleErrors.join(" | ")}`);
 }
 
-const devcore = startDevcore(devcorePath, pluginPath, { keepStderr: true });
-let failure = null;
-try {
-  const base = await devcore.serving;
-  log(`devcore serves ${base}`);
-  await checkFiles(base);
+await runWithDevcore("dashboard_browser", devcorePath, pluginPath, async (base) => {
+  await checkDashboardFiles(base);
   await watch(base);
-} catch (error) {
-  failure = error;
-}
-try {
-  const { code, signal } = await stopDevcore(devcore);
-  if (failure === null && code !== 0) failure = new Error(`devcore ended with code ${code} (signal ${signal}) after SIGTERM`);
-} catch (error) {
-  failure ??= error;
-}
-if (failure !== null) {
-  process.stderr.write(Buffer.concat(devcore.stderr).toString().split("\n").slice(-60).join("\n"));
-  console.error(`dashboard_browser: ${failure.message}`);
-  process.exit(1);
-}
-log("passed");
+}, { keepStderr: true });

@@ -78,3 +78,44 @@ export async function stopDevcore(devcore) {
   }
   return result;
 }
+
+// Fetches each file of cases ([label, path, status, content type prefix,
+// text the body holds]) from base and throws at the first that answers
+// otherwise.
+export async function checkFiles(base, cases) {
+  for (const [label, file, status, type, text] of cases) {
+    const answer = await fetch(`${base}${file}`, { signal: AbortSignal.timeout(kStepTimeout) });
+    const body = await answer.text();
+    const contentType = answer.headers.get("content-type") ?? "";
+    if (answer.status !== status || !contentType.startsWith(type) || !body.includes(text)) {
+      throw new Error(`${label}: GET ${file} answered ${answer.status} ${contentType} ${body.slice(0, 120)}`);
+    }
+  }
+}
+
+// Starts devcore, runs work(base) against it and stops it. The first
+// failure (with the tail of devcore's standard error when kept) ends the
+// program with 1; otherwise it logs "passed".
+export async function runWithDevcore(name, devcorePath, pluginPath, work, { keepStderr = false } = {}) {
+  const devcore = startDevcore(devcorePath, pluginPath, { keepStderr });
+  let failure = null;
+  try {
+    const base = await devcore.serving;
+    console.log(`${name}: devcore serves ${base}`);
+    await work(base);
+  } catch (error) {
+    failure = error;
+  }
+  try {
+    const { code, signal } = await stopDevcore(devcore);
+    if (failure === null && code !== 0) failure = new Error(`devcore ended with code ${code} (signal ${signal}) after SIGTERM`);
+  } catch (error) {
+    failure ??= error;
+  }
+  if (failure !== null) {
+    if (keepStderr) process.stderr.write(Buffer.concat(devcore.stderr).toString().split("\n").slice(-60).join("\n"));
+    console.error(`${name}: ${failure.message}`);
+    process.exit(1);
+  }
+  console.log(`${name}: passed`);
+}

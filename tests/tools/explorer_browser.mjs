@@ -15,7 +15,7 @@
 // browser is missing. Every step has a timeout.
 import path from "node:path";
 
-import { kChromium, kStepTimeout, loadChromium, startDevcore, stopDevcore } from "./devcore_browser.mjs";
+import { checkFiles, kChromium, kStepTimeout, loadChromium, runWithDevcore } from "./devcore_browser.mjs";
 
 const kAccounts = "/arx-vyk-toxicity/v1/accounts/{accountId}";
 const kSummoners = "/arx-vyk-toxicity/v1/summoners/{summonerId}";
@@ -31,7 +31,7 @@ const log = (message) => console.log(`explorer_browser: ${message}`);
 
 // The explorer's files and the document over HTTP, before the browser:
 // [label, path, status, content type prefix, text the body holds].
-async function checkFiles(base) {
+async function checkExplorerFiles(base) {
   const list = await (await fetch(`${base}/devcore/v1/plugins`, { signal: AbortSignal.timeout(kStepTimeout) })).json();
   const name = list?.plugins?.[0]?.name;
   if (!name) throw new Error(`GET /devcore/v1/plugins lists no plugin: ${JSON.stringify(list)}`);
@@ -47,14 +47,7 @@ async function checkFiles(base) {
     ["missing file", "/devcore/v1/docs/assets/nothing.js", 404, "application/json", '"status"'],
     ["no such page", "/devcore/v1/docs/other.html", 404, "application/json", '"status"'],
   ];
-  for (const [label, file, status, type, text] of cases) {
-    const answer = await fetch(`${base}${file}`, { signal: AbortSignal.timeout(kStepTimeout) });
-    const body = await answer.text();
-    const contentType = answer.headers.get("content-type") ?? "";
-    if (answer.status !== status || !contentType.startsWith(type) || !body.includes(text)) {
-      throw new Error(`${label}: GET ${file} answered ${answer.status} ${contentType} ${body.slice(0, 120)}`);
-    }
-  }
+  await checkFiles(base, cases);
   log(`${cases.length} explorer files answer as expected`);
   return documentPath;
 }
@@ -120,23 +113,6 @@ async function explore(base, documentPath) {
   }
 }
 
-const devcore = startDevcore(devcorePath, pluginPath);
-let failure = null;
-try {
-  const base = await devcore.serving;
-  log(`devcore serves ${base}`);
-  await explore(base, await checkFiles(base));
-} catch (error) {
-  failure = error;
-}
-try {
-  const { code, signal } = await stopDevcore(devcore);
-  if (failure === null && code !== 0) failure = new Error(`devcore ended with code ${code} (signal ${signal}) after SIGTERM`);
-} catch (error) {
-  failure ??= error;
-}
-if (failure !== null) {
-  console.error(`explorer_browser: ${failure.message}`);
-  process.exit(1);
-}
-log("passed");
+await runWithDevcore("explorer_browser", devcorePath, pluginPath, async (base) => {
+  await explore(base, await checkExplorerFiles(base));
+});
